@@ -1,0 +1,24 @@
+// Test-only fault injection at the platform boundary.  The thread library
+// has no test switches of its own: tests make the platform answer as a real
+// system would under pressure, and watch what the library does with it.
+#pragma once
+
+namespace platform::faults {
+
+enum class fault {
+  allocation,                // crt::malloc answers null
+  event_semaphore_creation,  // DosCreateEventSem answers ERROR_TOO_MANY_SEMAPHORES
+  mutex_semaphore_creation,  // DosCreateMutexSem answers ERROR_TOO_MANY_SEMAPHORES
+  thread_creation,           // crt::begin_thread answers -1
+  crt_init,                  // the C runtime's initialisation reports failure
+};
+
+// The next `count` calls of that kind fail; 0 turns the fault off again.
+void fail_next(fault kind, unsigned count);
+// DosLoadModule answers ERROR_FILE_NOT_FOUND for this module name (null shows
+// every module again).
+void hide_module(const char* module_name);
+// Turns every fault off.
+void reset();
+
+}  // namespace platform::faults

@@ -1,0 +1,140 @@
+// The per-thread record, its state codes, the registry of threads and the
+// guards that every subsystem puts around shared data.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <tarnwell.h>
+
+#include "signal/signal_state.h"
+
+namespace tarnwell {
+
+// Thread states.  The values are fixed: the signal code tests them by value
+// and by range.
+enum thread_state : std::uint32_t {
+  THREAD_RUNNING = 0,
+  THREAD_MUTEX_WAIT = 2,
+  THREAD_COND_WAIT = 3,
+  THREAD_READ_LOCK_WAIT = 4,
+  THREAD_WRITE_LOCK_WAIT = 5,
+  THREAD_INPUT_WAIT = 6,
+  THREAD_OUTPUT_WAIT = 7,
+  THREAD_SELECT_WAIT = 8,
+  THREAD_SLEEP_WAIT = 9,
+  THREAD_SIGNAL_WAIT = 11,
+  THREAD_JOIN_WAIT = 12,
+  THREAD_SUSPENDED = 13,
+  THREAD_DEAD = 14,
+};
+
+struct cleanup_node;
+
+}  // namespace tarnwell
+
+// One record per thread the library knows, never freed.  Fields that other
+// threads read or write while the owner runs are atomics; on this host a
+// relaxed atomic access costs what a plain one does.
+struct thread_record {
+  std::uint32_t* crt_thread_word;
+  std::uint32_t tid;
+  std::atomic<thread_record*> next;
+  thread_record* alarm_next;
+  void* (*start_routine)(void*);
+  void* start_arg;
+  thread_attributes attr;
+  // Written after wait_object (release) so that a sender that sees a waiting
+  // state (acquire) also sees what to wake.
+  std::atomic<std::uint32_t> state;
+  std::atomic<std::uintptr_t> wait_object;
+  std::int32_t wait_line;
+  const char* wait_file;
+  std::atomic<std::int8_t> priority;
+  void* exit_value;
+  void** specific_values;
+  std::int32_t specific_count;
+  ::signal_state signal_state;
+  std::atomic<std::int32_t> delivery_pending;
+  std::atomic<std::int32_t> must_complete_nesting;
+  std::uint32_t must_complete_count;
+  std::int32_t alarm_time;
+  tarnwell::cleanup_node* cleanup_stack;
+  const char* state_file;
+  std::int32_t state_line;
+  char dlerror_text[128];
+  void* user_slot;
+};
+
+namespace tarnwell {
+
+// The registry.  Insertion is a single release store of the head; records
+// are never freed, so walkers need no lock.
+extern std::atomic<thread_record*> thread_list;
+extern std::atomic<thread_record*> dead_thread_list;
+extern thread_record* initial_thread;
+extern const thread_attributes default_thread_attr;
+
+constexpr std::int8_t PRIORITY_PROVISIONAL = 32;
+
+// The caller's record from the C runtime's pointer slot, or null; adopts
+// nothing.
+thread_record* current_record();
+// The preamble of every exported call: adopts thread 1 on its first call.
+void initial_thread_check();
+// pthread_self: the caller's record, adopting the thread if it has none.
+thread_record* self();
+// The caller's record, made by adoption if the slot holds none.
+thread_record* adopt_current_thread();
+
+// Holds off asynchronous OS/2 signals, kills and the library's own signal
+// delivery for the caller; excludes no other thread.  Nests.
+void must_complete_enter();
+void must_complete_leave();
+// Stops every other thread while thread_list or dead_thread_list changes.
+void critical_section_enter();
+void critical_section_leave();
+
+// Stores a state with its bookkeeping, then suspends the caller (states 2,
+// 3 and 13) or sleeps 1 ms (any other).
+void set_thread_state(std::uint32_t state, const char* file, int line);
+// The same bookkeeping without the suspension or sleep.
+inline void record_state(thread_record* record, std::uint32_t state, const char* file, int line) {
+  record->state_file = file;
+  record->state_line = line;
+  record->state.store(state, std::memory_order_release);
+}
+
+// Walks thread_list (or dead_thread_list) for the record at this address.
+thread_record* find_live_thread(const thread_record* thread);
+thread_record* find_dead_thread(const thread_record* thread);
+// Head insertion and the move from the live list to the dead list; the
+// caller holds the critical section.
+void thread_list_push(thread_record* record);
+void thread_list_move_to_dead(thread_record* record);
+
+// The safe point: delivers pending signals unless the caller is inside a
+// must-complete section.  Two plain loads when nothing is pending.
+inline void safe_point(thread_record* record) {
+  if (record->delivery_pending.load(std::memory_order_relaxed) != 0 &&
+      record->must_complete_nesting.load(std::memory_order_relaxed) == 0) {
+    record->delivery_pending.store(0, std::memory_order_relaxed);
+    deliver_pending_signals(&record->signal_state);
+  }
+}
+
+// Module names recorded with state changes, for inspection with a debugger.
+inline constexpr const char MODULE_SELF[] = "uthread_self";
+inline constexpr const char MODULE_CREATE[] = "uthread_create";
+inline constexpr const char MODULE_JOIN[] = "uthread_join";
+inline constexpr const char MODULE_EXIT[] = "uthread_exit";
+inline constexpr const char MODULE_SUSPEND[] = "uthread_suspend";
+inline constexpr const char MODULE_RESUME[] = "uthread_resume";
+inline constexpr const char MODULE_READ[] = "uthread_read";
+inline constexpr const char MODULE_WRITE[] = "uthread_write";
+
+// Composes the fatal-error report, writes it to standard error and ends the
+// process with status 1.  line is accepted and not used.
+[[noreturn]] void fatal_error(const char* file, int line, const char* message);
+
+}  // namespace tarnwell
