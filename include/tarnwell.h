@@ -25,12 +25,13 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
-#if defined(__cplusplus) && defined(__has_include)
-#if __has_include(<bits/gthr.h>)
-/* libstdc++'s inline thread code calls pthread_mutex_lock by name: parse it
-   now, before the names below take it over. */
-#include <bits/gthr.h>
-#endif
+#if defined(__cplusplus)
+/* libstdc++'s inline thread code calls pthread_mutex_lock and
+   pthread_cond_timedwait by name: parse it now, before the names below take
+   those over, so that std::mutex and std::condition_variable keep the
+   host's threads. */
+#include <condition_variable>
+#include <mutex>
 #endif
 #endif /* !TARNWELL_BUILDING_LIBRARY */
 
