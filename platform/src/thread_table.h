@@ -1,0 +1,110 @@
+// The platform's own record of every thread it has met, and the ways to
+// find one.  Shared by the platform's units only; nothing of it shows
+// through the platform's public headers.
+//
+// Other units of the platform may add fields to platform_thread (the C
+// runtime signal emulation keeps its per-thread signal state here).  Records
+// are never freed, so a pointer to one stays valid for the life of the
+// process, and every lookup below is safe from a signal handler.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include <platform/os2.h>
+
+namespace platform {
+
+// Where a thread stands as far as stopping it is concerned.  Only these
+// transitions happen:
+//   starting -> running                  the new thread's first instruction
+//   running  -> stop_requested           a suspender or critical section asks
+//   running | stop_requested -> parked   the thread stops itself
+//   parked   -> running                  nothing keeps it stopped any more
+//   running  <-> blocked                 around every blocking platform wait
+//   any      -> ended                    thread end or kill
+// A thread in starting, blocked or parked runs no application code, so it is
+// never signalled to stop: it checks for itself before it runs on.
+enum class run_state : std::uint32_t {
+  starting,
+  running,
+  stop_requested,
+  parked,
+  blocked,
+  ended,
+};
+
+// Progress of a DosKillThread aimed at a thread, for the killer to wait on.
+enum class kill_state : std::uint32_t {
+  none,
+  requested,  // recorded; the target ends at its next chance
+  deferred,   // the target is inside a must-complete section
+  done,       // the target has ended
+};
+
+struct platform_thread {
+  os2::TID tid;
+  // Valid from the moment run_state leaves starting.
+  pthread_t host_thread;
+
+  // The C runtime's per-thread pointer slot and per-thread word.
+  void* pointer_slot;
+  std::uint32_t thread_word;
+  // What __threadid answers the address of.
+  std::uint32_t tid_word;
+
+  // Nesting of DosEnterMustComplete.  Written by the thread itself (also
+  // from its signal handlers), read by killers and signal senders.
+  std::atomic<std::uint32_t> must_complete;
+  // Depth of the platform's own short sections (allocator and table locks,
+  // the C runtime heap): a stop or kill that arrives inside one waits for
+  // the section's end, so a stopped thread never holds a lock the platform
+  // itself needs.  Touched only by the thread and its own signal handlers.
+  std::atomic<std::uint32_t> busy;
+
+  std::atomic<std::uint32_t> suspend_count;
+  std::atomic<run_state> state;
+  // Bumped (and woken) by whoever may end a park: resume, kill, the end of a
+  // critical section.
+  std::atomic<std::uint32_t> park_sequence;
+  std::atomic<kill_state> kill;
+  // 0 while the thread lives, 1 once it has ended; DosWaitThread waits here.
+  std::atomic<std::uint32_t> ended;
+
+  // The priority word that DosGetInfoBlocks reports: class in bits 8 to 15,
+  // level in bits 0 to 4.
+  std::atomic<std::uint32_t> priority;
+  // The blocks DosGetInfoBlocks hands out; they live as long as the record.
+  os2::thread_info_system info_system;
+  os2::thread_info_block info_block;
+};
+
+// The caller's record, made when the platform first meets the thread.  Only
+// the very first call on a thread allocates; after that it is one load of a
+// thread-local pointer.
+platform_thread* current_thread();
+// The caller's record, or null when the platform has not met the thread.
+// Never allocates: safe in a signal handler.
+platform_thread* current_thread_if_known();
+// The record of a thread id, or null for an id never handed out.  Safe in a
+// signal handler.
+platform_thread* find_thread(os2::TID tid);
+// The highest thread id handed out so far; every id from 1 to this one has a
+// record (ended threads included), so walking them visits every thread.
+os2::TID highest_tid();
+
+// Defined by the C runtime signal emulation: runs the C runtime signals that
+// arrived while the calling thread was inside a must-complete section.
+// DosExitMustComplete calls it at the outermost exit.  Until the signal
+// emulation provides it, deferred_signals_placeholder.cpp holds an empty
+// one; delete that file when signals.cpp defines this.
+void run_deferred_crt_signals();
+
+// For the C runtime's fork, in the child: the calling thread is the only
+// thread left.  Marks every other record ended and forgets any critical
+// section; the caller keeps its record and id.
+void forget_other_threads_after_fork();
+
+}  // namespace platform
