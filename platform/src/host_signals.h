@@ -1,0 +1,20 @@
+// The host real-time signals that the platform uses for its own mechanics.
+// Applications never see them: the C runtime's signal numbers map onto the
+// ordinary host signals, and these lie above them.  Every platform use of a
+// real-time signal is listed here, so that two mechanics never share one by
+// accident.
+#pragma once
+
+#include <signal.h>
+
+namespace platform {
+
+// Stops a thread for DosSuspendThread and DosEnterCritSec and ends it for
+// DosKillThread.  Only a hint: what the thread must do is read from its
+// record, so a lost or merged signal loses nothing.
+inline int thread_control_signal() { return SIGRTMIN + 0; }
+
+// SIGRTMIN + 1 to SIGRTMIN + 7 are left to the C runtime signal emulation
+// (interrupting blocked calls and the like); list them here when taken.
+
+}  // namespace platform
