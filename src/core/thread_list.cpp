@@ -1,0 +1,66 @@
+// The registry: live threads on thread_list, ended ones on dead_thread_list.
+// Changes happen inside the critical section, which stops every other
+// thread; walkers take no lock, because insertion is one store of the head
+// and records are never freed.
+#include <atomic>
+
+#include "core/thread_record.h"
+
+namespace tarnwell {
+
+constinit std::atomic<thread_record*> thread_list{nullptr};
+constinit std::atomic<thread_record*> dead_thread_list{nullptr};
+
+namespace {
+
+thread_record* find_on(const std::atomic<thread_record*>& head, const thread_record* thread) {
+  for (thread_record* record = head.load(std::memory_order_acquire); record != nullptr;
+       record = record->next.load(std::memory_order_acquire)) {
+    if (record == thread) return record;
+  }
+  return nullptr;
+}
+
+void push_on(std::atomic<thread_record*>& head, thread_record* record) {
+  record->next.store(head.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  head.store(record, std::memory_order_release);
+}
+
+// Unlinks record from the live list; false when it is not there.
+bool unlink_live(thread_record* record) {
+  std::atomic<thread_record*>* link = &thread_list;
+  for (thread_record* at = link->load(std::memory_order_relaxed); at != nullptr;
+       at = link->load(std::memory_order_relaxed)) {
+    if (at == record) {
+      link->store(record->next.load(std::memory_order_relaxed), std::memory_order_release);
+      return true;
+    }
+    link = &at->next;
+  }
+  return false;
+}
+
+}  // namespace
+
+thread_record* find_live_thread(const thread_record* thread) {
+  if (thread == nullptr) return nullptr;
+  return find_on(thread_list, thread);
+}
+
+thread_record* find_dead_thread(const thread_record* thread) {
+  if (thread == nullptr) return nullptr;
+  return find_on(dead_thread_list, thread);
+}
+
+void thread_list_push(thread_record* record) { push_on(thread_list, record); }
+
+// A walker standing on the record when it moves goes on into the dead list;
+// that is harmless, as every record there is ended.  A record already on the
+// dead list is left where it is: pushing it twice would make a cycle.
+void thread_list_move_to_dead(thread_record* record) {
+  unlink_live(record);
+  if (find_on(dead_thread_list, record) != nullptr) return;
+  push_on(dead_thread_list, record);
+}
+
+}  // namespace tarnwell

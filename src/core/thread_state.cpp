@@ -1,0 +1,34 @@
+// State changes of the thread-core calls, with the module and line kept for
+// inspection with a debugger.
+#include <cstdint>
+
+#include <platform/os2.h>
+
+#include "core/thread_record.h"
+
+namespace tarnwell {
+
+namespace {
+
+constexpr os2::ULONG YIELD_MS = 1;
+
+// States in which the thread has nothing to do until another thread resumes
+// it: the mutex and condition waits and suspension.
+bool state_suspends(std::uint32_t state) {
+  return state == THREAD_MUTEX_WAIT || state == THREAD_COND_WAIT || state == THREAD_SUSPENDED;
+}
+
+}  // namespace
+
+void set_thread_state(std::uint32_t state, const char* file, int line) {
+  // self() runs the initial-thread check as well.
+  thread_record* record = self();
+  record_state(record, state, file, line);
+  if (state_suspends(state)) {
+    os2::DosSuspendThread(record->tid);
+  } else {
+    os2::DosSleep(YIELD_MS);
+  }
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,121 @@
+// Ending the whole process because of a signal: the report, then every
+// other registered thread woken from its wait and killed, result code 3.
+#include <atomic>
+#include <cstdint>
+
+#include <platform/crt.h>
+#include <platform/os2.h>
+
+#include "core/thread_record.h"
+#include "signal/signal_state.h"
+#include "sync/mutex.h"
+
+namespace tarnwell {
+
+namespace {
+
+constexpr os2::ULONG TERMINATED_BY_SIGNAL = 3;
+constexpr os2::TID INITIAL_THREAD_ID = 1;
+
+void write_report(int sig, const thread_record* record) {
+  if (sig == SIGNAL_ABRT) {
+    crt::fprintf_stderr("\nAbnormal program termination\n");
+    return;
+  }
+  const auto number = static_cast<std::uint32_t>(sig);
+  const char* name = number <= SIGNAL_LIMIT ? signal_table[number].name : nullptr;
+  if (name != nullptr) {
+    crt::fprintf_stderr("\nProcess terminated by %s in thread %d\n", name,
+                        static_cast<int>(record->tid));
+  } else {
+    // No such row can come here through the library's own paths; name it
+    // the way the table names its unnamed numbers.
+    crt::fprintf_stderr("\nProcess terminated by SIG%d in thread %d\n", sig,
+                        static_cast<int>(record->tid));
+  }
+}
+
+// States whose thread the walk wakes.  0, the condition and join waits and
+// ended threads (the caller among them) are passed over.
+bool state_is_woken(std::uint32_t state) {
+  switch (state) {
+    case THREAD_MUTEX_WAIT:
+    case THREAD_READ_LOCK_WAIT:
+    case THREAD_WRITE_LOCK_WAIT:
+    case THREAD_INPUT_WAIT:
+    case THREAD_OUTPUT_WAIT:
+    case THREAD_SELECT_WAIT:
+    case THREAD_SLEEP_WAIT:
+    case THREAD_SIGNAL_WAIT:
+    case THREAD_SUSPENDED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void release_awaited_mutex(std::uintptr_t wait_object) {
+  const auto* handle = reinterpret_cast<const tw_pthread_mutex_t*>(wait_object);
+  if (handle == nullptr || *handle == nullptr) return;
+  os2::DosReleaseMutexSem((*handle)->semaphore);
+}
+
+void wake(thread_record* record, std::uint32_t state) {
+  const std::uintptr_t wait_object = record->wait_object.load(std::memory_order_relaxed);
+  switch (state) {
+    case THREAD_SUSPENDED:
+      os2::DosResumeThread(record->tid);
+      break;
+    case THREAD_MUTEX_WAIT:
+      release_awaited_mutex(wait_object);
+      break;
+    case THREAD_READ_LOCK_WAIT:
+    case THREAD_WRITE_LOCK_WAIT:
+    case THREAD_INPUT_WAIT:
+    case THREAD_OUTPUT_WAIT:
+      record->delivery_pending.fetch_add(1, std::memory_order_acq_rel);
+      break;
+    default:  // the select, sleep and pause waits
+      os2::DosPostEventSem(static_cast<os2::HEV>(wait_object));
+      break;
+  }
+}
+
+// Thread 1 is woken but never killed, so it may well enter a wait again
+// while the walk goes on; it is woken once, or the walk could chase it for
+// ever.
+thread_record* first_to_wake(bool initial_thread_woken) {
+  for (thread_record* record = thread_list.load(std::memory_order_acquire); record != nullptr;
+       record = record->next.load(std::memory_order_acquire)) {
+    if (!state_is_woken(record->state.load(std::memory_order_acquire))) continue;
+    if (initial_thread_woken && record->tid == INITIAL_THREAD_ID) continue;
+    return record;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// No lock and no guard: the caller runs ahead of the threads it wakes at
+// the fixed-high class, and records are never freed under the walk.
+void terminate_by_signal(int sig) {
+  thread_record* caller = self();
+  os2::DosSetPriority(os2::PRTYS_THREAD, os2::PRTYC_FOREGROUNDSERVER, 0, 0);
+  caller->state.store(THREAD_DEAD, std::memory_order_release);
+  write_report(sig, caller);
+
+  bool initial_thread_woken = false;
+  for (thread_record* record = first_to_wake(false); record != nullptr;
+       record = first_to_wake(initial_thread_woken)) {
+    wake(record, record->state.load(std::memory_order_acquire));
+    record->state.store(THREAD_RUNNING, std::memory_order_release);
+    if (record->tid == INITIAL_THREAD_ID) {
+      initial_thread_woken = true;
+    } else if (os2::DosKillThread(record->tid) == os2::NO_ERROR) {
+      record->state.store(THREAD_DEAD, std::memory_order_release);
+    }
+  }
+  os2::DosExit(os2::EXIT_PROCESS, TERMINATED_BY_SIGNAL);
+}
+
+}  // namespace tarnwell
