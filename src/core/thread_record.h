@@ -118,7 +118,10 @@ void thread_list_move_to_dead(thread_record* record);
 inline void safe_point(thread_record* record) {
   if (record->delivery_pending.load(std::memory_order_relaxed) != 0 &&
       record->must_complete_nesting.load(std::memory_order_relaxed) == 0) {
-    record->delivery_pending.store(0, std::memory_order_relaxed);
+    // A full barrier between this reset and the read of pending: a sender
+    // sets its bit before it raises the counter, so the bit is either seen
+    // now or leaves the counter raised for the next safe point.
+    record->delivery_pending.exchange(0, std::memory_order_seq_cst);
     deliver_pending_signals(&record->signal_state);
   }
 }
