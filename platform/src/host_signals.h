@@ -14,7 +14,12 @@ namespace platform {
 // record, so a lost or merged signal loses nothing.
 inline int thread_control_signal() { return SIGRTMIN + 0; }
 
-// SIGRTMIN + 1 to SIGRTMIN + 7 are left to the C runtime signal emulation
+// The two C runtime signals the host has no counterpart for, SIGEMT and
+// SIGBREAK.  Applications see them only under the C runtime's numbers.
+inline int crt_emt_signal() { return SIGRTMIN + 1; }
+inline int crt_break_signal() { return SIGRTMIN + 2; }
+
+// SIGRTMIN + 3 to SIGRTMIN + 7 are left to the C runtime signal emulation
 // (interrupting blocked calls and the like); list them here when taken.
 
 }  // namespace platform
