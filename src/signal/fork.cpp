@@ -1,0 +1,19 @@
+// _fork: the child of a fork runs on with the calling thread only, so the
+// library refuses while any other registered thread lives: the child's
+// records of those threads would describe threads it does not have.
+#include <platform/crt.h>
+
+#include "export.h"
+#include "core/thread_record.h"
+
+extern "C" int tarnwell__fork(void) {
+  thread_record* record = tarnwell::self();
+  const bool alone = tarnwell::thread_list.load(std::memory_order_acquire) == record &&
+                     record->next.load(std::memory_order_acquire) == nullptr;
+  if (!alone) {
+    crt::set_errno(crt::ENOMEM);
+    return -1;
+  }
+  return crt::fork();
+}
+TARNWELL_ALIAS(tarnwell__fork, __fork);

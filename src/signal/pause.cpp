@@ -1,0 +1,72 @@
+// _pause and _sigsuspend: wait on a private event semaphore until a signal
+// sender posts it, then deliver.
+#include <platform/crt.h>
+#include <platform/os2.h>
+
+#include "export.h"
+#include "signal/signal_calls.h"
+#include "sync/wait_hooks.h"
+
+namespace tarnwell {
+namespace {
+
+bool signal_deliverable(const signal_state& state) {
+  return (state.pending.load(std::memory_order_seq_cst) &
+          ~state.blocked.load(std::memory_order_relaxed)) != 0;
+}
+
+}  // namespace
+
+int wait_for_signal(thread_record* record) {
+  // A semaphore that cannot be made leaves the handle 0, on which the wait
+  // fails at once: the call then returns as if interrupted instead of
+  // blocking with nothing that could wake it.
+  os2::HEV event = 0;
+  os2::DosCreateEventSem(nullptr, &event, 0, 0);
+  record->wait_object.store(event, std::memory_order_relaxed);
+  record->state.store(THREAD_SIGNAL_WAIT, std::memory_order_seq_cst);
+  // Senders post only a thread they see in the signal wait.  One that made
+  // a signal pending before that (while the thread was still running, or a
+  // signal this call's mask just unblocked) posts nothing, so look first.
+  // The sender sets the bit and then reads the state, this thread stores the
+  // state and then reads the bits: at least one of the two sees the other.
+  if (!signal_deliverable(record->signal_state)) {
+    wait_event_semaphore(event, os2::SEM_INDEFINITE_WAIT);
+  }
+  // Stored before the pending set is read again, for the same reason.
+  record->state.store(THREAD_RUNNING, std::memory_order_seq_cst);
+  record->delivery_pending.store(0, std::memory_order_relaxed);
+  deliver_pending_signals(&record->signal_state);
+  crt::set_errno(crt::EINTR);
+  os2::DosCloseEventSem(event);
+  return crt::EINTR;
+}
+
+namespace {
+
+int suspend_with_mask(thread_record* record, tw_sigset_t set) {
+  std::atomic<std::uint32_t>& blocked = record->signal_state.blocked;
+  const std::uint32_t saved = blocked.exchange(set & ~SIGKILL_BIT, std::memory_order_acq_rel);
+  wait_for_signal(record);
+  // What the restored set unblocks, or leaves blocked and pending, waits for
+  // the next safe point.
+  blocked.store(saved, std::memory_order_release);
+  crt::set_errno(crt::EINTR);
+  return -1;
+}
+
+}  // namespace
+}  // namespace tarnwell
+
+extern "C" int tarnwell__pause(void) { return tarnwell::wait_for_signal(tarnwell::self()); }
+TARNWELL_ALIAS(tarnwell__pause, __pause);
+
+extern "C" int tarnwell__sigsuspend(const tw_sigset_t* set) {
+  thread_record* record = tarnwell::self();
+  if (set == nullptr) {
+    crt::set_errno(crt::EINVAL);
+    return -1;
+  }
+  return tarnwell::suspend_with_mask(record, *set);
+}
+TARNWELL_ALIAS(tarnwell__sigsuspend, __sigsuspend);

@@ -1,0 +1,48 @@
+// _sigaction: reads and changes one entry of the caller's own action table.
+#include <platform/crt.h>
+
+#include "export.h"
+#include "signal/signal_calls.h"
+
+namespace tarnwell {
+namespace {
+
+// A pending instance is dropped when the new action would throw it away
+// anyway: an explicit ignore, or the default of a signal ignored by default.
+bool action_discards(tw_signal_handler handler, std::uint32_t sig) {
+  return handler == HANDLER_IGNORE ||
+         (handler == HANDLER_DEFAULT && signal_table[sig].default_action == DEFAULT_IGNORES);
+}
+
+}  // namespace
+
+int change_signal_action(thread_record* record, int sig, const signal_action* act,
+                         signal_action* oact) {
+  const auto number = static_cast<std::uint32_t>(sig);
+  // SIG_ACKNOWLEDGE is a request to signal(), never a handler: stored here
+  // it would be called as a function at the next delivery.
+  if (!signal_action_may_change(number) || (act != nullptr && act->handler == HANDLER_ACKNOWLEDGE)) {
+    crt::set_errno(crt::EINVAL);
+    return -1;
+  }
+  signal_action& entry = record->signal_state.actions[number];
+  // Copied before the store so that act and oact may be one record.
+  const signal_action previous{load_handler(entry), entry.mask, entry.flags};
+  if (act != nullptr) {
+    entry.mask = act->mask;
+    entry.flags = act->flags;
+    store_handler(entry, act->handler);
+    if (action_discards(act->handler, number)) {
+      record->signal_state.pending.fetch_and(~signal_bit(number), std::memory_order_acq_rel);
+    }
+  }
+  if (oact != nullptr) *oact = previous;
+  return 0;
+}
+
+}  // namespace tarnwell
+
+extern "C" int tarnwell__sigaction(int sig, const signal_action* act, signal_action* oact) {
+  return tarnwell::change_signal_action(tarnwell::self(), sig, act, oact);
+}
+TARNWELL_ALIAS(tarnwell__sigaction, __sigaction);

@@ -1,0 +1,17 @@
+// _sigpending: the signals that wait for the caller because it blocks them.
+#include <platform/crt.h>
+
+#include "export.h"
+#include "signal/signal_calls.h"
+
+extern "C" int tarnwell__sigpending(tw_sigset_t* set) {
+  thread_record* record = tarnwell::self();
+  if (set == nullptr) {
+    crt::set_errno(crt::EINVAL);
+    return -1;
+  }
+  const signal_state& state = record->signal_state;
+  *set = state.blocked.load(std::memory_order_acquire) & state.pending.load(std::memory_order_acquire);
+  return 0;
+}
+TARNWELL_ALIAS(tarnwell__sigpending, __sigpending);
