@@ -1,0 +1,445 @@
+// Per-thread signal state: the reset by pthread_init, delivery order and
+// the flag rules, the safe point, the C-runtime catcher, and the reports
+// and result code of a process ended by a signal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The platform before any host header that names signals or errors.
+#include <platform/crt.h>
+#include <platform/faults.h>
+#include <platform/os2.h>
+
+#include "child_capture.h"
+#include "crt_thread.h"
+
+#include <tarnwell.h>
+
+#include "core/thread_record.h"
+#include "signal/signal_state.h"
+
+namespace {
+
+using test_support::crt_thread;
+using test_support::run_in_child;
+using test_support::wait_until;
+
+constexpr std::uint32_t bit(int sig) { return 1u << (sig - 1); }
+
+// What the handlers saw, in order, on the thread that runs them.
+std::vector<int> delivered;
+std::uint32_t blocked_inside = 0;
+
+void record_signal(int sig) { delivered.push_back(sig); }
+
+class SignalState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    delivered.clear();
+    record = pthread_self();
+    state = &record->signal_state;
+  }
+  void install(int sig, tw_signal_handler handler, std::uint32_t flags, std::uint32_t mask = 0) {
+    state->actions[sig] = signal_action{handler, mask, flags};
+  }
+  void make_pending(int sig) { state->pending.fetch_or(bit(sig)); }
+
+  thread_record* record = nullptr;
+  signal_state* state = nullptr;
+};
+
+// --- pthread_init ------------------------------------------------------------
+
+TEST_F(SignalState, PthreadInitResetsActionsSetsAndCounter) {
+  for (int sig = 0; sig < TARNWELL_NSIG; ++sig) install(sig, record_signal, 0, 0xFFu);
+  state->blocked = bit(SIGHUP) | bit(SIGTERM);
+  state->pending = bit(SIGUSR1);
+  record->delivery_pending = 3;
+
+  pthread_init();
+
+  EXPECT_EQ(state->blocked.load(), 0u);
+  EXPECT_EQ(state->pending.load(), 0u);
+  EXPECT_EQ(record->delivery_pending.load(), 0);
+  for (int sig = 0; sig < TARNWELL_NSIG; ++sig) {
+    SCOPED_TRACE(sig);
+    EXPECT_EQ(state->actions[sig].handler, nullptr);
+    EXPECT_EQ(state->actions[sig].mask, 0u);
+    EXPECT_EQ(state->actions[sig].flags, SA_BLOCK_UNTIL_ACK);
+  }
+  EXPECT_TRUE(delivered.empty());
+}
+
+TEST(SocketCancel, WithoutSo32dllTheDefaultAnswers45AndTheLookUpIsNotRetried) {
+  platform::faults::hide_module("SO32DLL");
+  (void)pthread_self();
+  EXPECT_EQ(tarnwell::socket_cancel_hook.load(), &tarnwell::socket_cancel_default);
+  EXPECT_EQ(tarnwell::socket_cancel_hook.load()(0), 45);
+  EXPECT_EQ(tarnwell::socket_cancel_hook.load()(7), 45);
+
+  platform::faults::hide_module(nullptr);
+  pthread_init();
+  EXPECT_EQ(tarnwell::socket_cancel_hook.load(), &tarnwell::socket_cancel_default);
+}
+
+// --- delivery ----------------------------------------------------------------
+
+TEST_F(SignalState, DefaultIgnoredSignalsAreClearedAndNothingElseHappens) {
+  for (int sig : {SIGUSR1, SIGUSR2, SIGCLD}) make_pending(sig);
+  tarnwell::deliver_pending_signals(state);
+  EXPECT_EQ(state->pending.load(), 0u);
+  EXPECT_EQ(state->blocked.load(), 0u);
+}
+
+// The handler of 2 raises 1, which comes before 14 because every delivery
+// starts the scan again from 1.
+void interrupt_raises_hangup(int sig) {
+  delivered.push_back(sig);
+  pthread_self()->signal_state.pending.fetch_or(bit(SIGHUP));
+}
+
+TEST_F(SignalState, LowestNumberFirstAndRescanAfterEachDelivery) {
+  install(SIGHUP, record_signal, 0);
+  install(SIGINT, interrupt_raises_hangup, 0);
+  install(SIGALRM, record_signal, 0);
+  make_pending(SIGALRM);
+  make_pending(SIGINT);
+
+  tarnwell::deliver_pending_signals(state);
+
+  EXPECT_EQ(delivered, (std::vector<int>{SIGINT, SIGHUP, SIGALRM}));
+  EXPECT_EQ(state->pending.load(), 0u);
+}
+
+TEST_F(SignalState, BlockedSignalWaitsButDeliverSignalTakesItsAction) {
+  install(SIGUSR1, record_signal, 0);
+  state->blocked = bit(SIGUSR1);
+  make_pending(SIGUSR1);
+
+  tarnwell::deliver_pending_signals(state);
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_EQ(state->pending.load(), bit(SIGUSR1));
+
+  EXPECT_EQ(tarnwell::deliver_signal(state, SIGUSR1), 0);
+  EXPECT_EQ(delivered, std::vector<int>{SIGUSR1});
+  EXPECT_EQ(state->pending.load(), 0u);
+}
+
+TEST_F(SignalState, NumbersOutsideTheTableAreRefusedAndChangeNothing) {
+  install(SIGUSR1, record_signal, 0);
+  state->blocked = bit(SIGUSR1);
+  make_pending(SIGUSR1);
+  for (std::uint32_t sig : {29u, 32u, 0xFFFFFFFFu, 0u}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EQ(tarnwell::deliver_signal(state, sig), -1);
+    EXPECT_EQ(state->pending.load(), bit(SIGUSR1));
+  }
+  EXPECT_TRUE(delivered.empty());
+}
+
+// --- the flags ---------------------------------------------------------------
+
+void note_blocked(int sig) {
+  delivered.push_back(sig);
+  blocked_inside = pthread_self()->signal_state.blocked.load();
+}
+
+void note_blocked_then_change_it(int sig) {
+  delivered.push_back(sig);
+  signal_state& own = pthread_self()->signal_state;
+  blocked_inside = own.blocked.load();
+  own.blocked = 0x00FF00FFu;  // as a pthread_sigmask inside the handler would
+}
+
+TEST_F(SignalState, MaskIsAddedWhileTheHandlerRunsAndTheOldSetComesBack) {
+  const std::uint32_t old = bit(SIGQUIT);
+  state->blocked = old;
+  install(SIGUSR2, note_blocked_then_change_it, 0, bit(SIGTERM) | bit(SIGKILL));
+
+  EXPECT_EQ(tarnwell::deliver_signal(state, SIGUSR2), 0);
+
+  EXPECT_EQ(delivered, std::vector<int>{SIGUSR2});
+  EXPECT_EQ(blocked_inside, old | bit(SIGUSR2) | bit(SIGTERM)) << "SIGKILL is never blocked";
+  EXPECT_EQ(state->blocked.load(), old);
+}
+
+TEST_F(SignalState, BlockUntilAckLeavesTheSignalBlockedAfterTheHandler) {
+  install(SIGUSR1, note_blocked, SA_BLOCK_UNTIL_ACK, bit(SIGTERM));
+  make_pending(SIGUSR1);
+  tarnwell::deliver_pending_signals(state);
+  ASSERT_EQ(delivered, std::vector<int>{SIGUSR1});
+  EXPECT_EQ(blocked_inside, bit(SIGUSR1)) << "the mask counts only without flags";
+  EXPECT_EQ(state->blocked.load(), bit(SIGUSR1));
+
+  make_pending(SIGUSR1);
+  tarnwell::deliver_pending_signals(state);
+  EXPECT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(state->pending.load(), bit(SIGUSR1));
+}
+
+TEST_F(SignalState, ResetToDefaultRunsTheHandlerOnceAndLeavesBlockedAlone) {
+  // Both flags: resetting decides.
+  install(SIGUSR1, note_blocked, SA_RESET_TO_DEFAULT | SA_BLOCK_UNTIL_ACK);
+  state->blocked = bit(SIGHUP);
+  make_pending(SIGUSR1);
+  tarnwell::deliver_pending_signals(state);
+  EXPECT_EQ(blocked_inside, bit(SIGHUP));
+  EXPECT_EQ(state->blocked.load(), bit(SIGHUP));
+  EXPECT_EQ(state->actions[SIGUSR1].handler, nullptr);
+
+  make_pending(SIGUSR1);
+  tarnwell::deliver_pending_signals(state);  // default: ignored
+  EXPECT_EQ(delivered, std::vector<int>{SIGUSR1});
+  EXPECT_EQ(state->pending.load(), 0u);
+}
+
+// --- the safe point ------------------------------------------------------------
+
+TEST_F(SignalState, SafePointDeliversOnlyWhenCountedAndOutsideMustComplete) {
+  install(SIGUSR1, record_signal, 0);
+  make_pending(SIGUSR1);
+
+  tarnwell::safe_point(record);  // nothing counted: not looked at
+  EXPECT_TRUE(delivered.empty());
+
+  record->delivery_pending = 1;
+  tarnwell::must_complete_enter();
+  tarnwell::safe_point(record);
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_EQ(record->delivery_pending.load(), 1);
+  tarnwell::must_complete_leave();
+
+  tarnwell::safe_point(record);
+  EXPECT_EQ(delivered, std::vector<int>{SIGUSR1});
+  EXPECT_EQ(record->delivery_pending.load(), 0);
+}
+
+// --- the C-runtime catcher -------------------------------------------------------
+
+TEST_F(SignalState, CatcherDeliversAtOnceOutsideGuardsAndCountsInside) {
+  install(SIGUSR1, record_signal, 0);
+  tarnwell::crt_signal_catcher(SIGUSR1);
+  EXPECT_EQ(delivered, std::vector<int>{SIGUSR1});
+  EXPECT_EQ(state->pending.load(), 0u);
+
+  tarnwell::must_complete_enter();
+  tarnwell::crt_signal_catcher(SIGUSR1);
+  EXPECT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(state->pending.load(), bit(SIGUSR1));
+  EXPECT_EQ(record->delivery_pending.load(), 1);
+  tarnwell::must_complete_leave();
+  tarnwell::safe_point(record);
+  EXPECT_EQ(delivered, (std::vector<int>{SIGUSR1, SIGUSR1}));
+}
+
+std::atomic<std::uint32_t> cancelled_handle{0};
+std::int32_t note_cancel(std::uint32_t handle) {
+  cancelled_handle = handle;
+  return 0;
+}
+
+struct wake_case {
+  const char* name;
+  std::uint32_t state;
+  bool posts;
+  bool cancels;
+};
+
+class CatcherWakesOwnWait : public SignalState, public ::testing::WithParamInterface<wake_case> {};
+
+TEST_P(CatcherWakesOwnWait, ByItsState) {
+  const wake_case& c = GetParam();
+  os2::HEV event = 0;
+  ASSERT_EQ(os2::DosCreateEventSem(nullptr, &event, 0, 0), os2::NO_ERROR);
+  tarnwell::socket_cancel_hook = note_cancel;
+  record->wait_object = event;
+  record->state = c.state;
+
+  tarnwell::crt_signal_catcher(SIGUSR1);  // default: ignored
+
+  record->state = tarnwell::THREAD_RUNNING;
+  EXPECT_EQ(os2::DosWaitEventSem(event, 0) == os2::NO_ERROR, c.posts);
+  EXPECT_EQ(cancelled_handle.load(), c.cancels ? event : 0u);
+  EXPECT_EQ(state->pending.load(), 0u);
+  os2::DosCloseEventSem(event);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CatcherWakesOwnWait,
+    ::testing::Values(wake_case{"input", tarnwell::THREAD_INPUT_WAIT, false, true},
+                      wake_case{"output", tarnwell::THREAD_OUTPUT_WAIT, false, true},
+                      wake_case{"select", tarnwell::THREAD_SELECT_WAIT, true, false},
+                      wake_case{"sleep", tarnwell::THREAD_SLEEP_WAIT, true, false},
+                      wake_case{"pause", tarnwell::THREAD_SIGNAL_WAIT, true, false},
+                      wake_case{"mutex", tarnwell::THREAD_MUTEX_WAIT, false, false},
+                      wake_case{"running", tarnwell::THREAD_RUNNING, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::atomic<thread_record*> handled_on{nullptr};
+void note_thread(int) { handled_on = tarnwell::current_record(); }
+
+TEST_F(SignalState, ProcessSignalReachesThreadOneThroughTheCatcher) {
+  ASSERT_EQ(record, tarnwell::initial_thread);
+  install(SIGUSR2, note_thread, 0);
+  // Sent from another thread: the C runtime still delivers it on thread 1.
+  crt_thread sender([] { crt::kill(crt::getpid(), SIGUSR2); });
+  ASSERT_TRUE(sender.join());
+  ASSERT_TRUE(wait_until([] { return handled_on.load() != nullptr; }));
+  EXPECT_EQ(handled_on.load(), record);
+  EXPECT_EQ(state->pending.load(), 0u);
+
+  // Acknowledged, so the C runtime lets it come again.
+  handled_on = nullptr;
+  crt::kill(crt::getpid(), SIGUSR2);
+  EXPECT_TRUE(wait_until([] { return handled_on.load() != nullptr; }));
+}
+
+// --- ending the process ----------------------------------------------------------
+
+void say_handler(int) { (void)!write(STDERR_FILENO, "handler\n", 8); }
+
+enum class action_kind { default_action, ignore, handler };
+
+struct ending_case {
+  int sig;
+  const char* name;
+  action_kind action;
+};
+
+std::string case_name(const ::testing::TestParamInfo<ending_case>& info) {
+  static const char* const kinds[] = {"default", "ignored", "handler"};
+  return std::string(info.param.name) + "_" + kinds[static_cast<int>(info.param.action)];
+}
+
+// The signals whose default is to be ignored, and those that end the process
+// after any action.
+bool default_ignores(int sig) { return sig == SIGUSR1 || sig == SIGUSR2 || sig == SIGCLD; }
+bool ends_after_action(int sig) {
+  return sig == SIGABRT || sig == SIGEMT || sig == SIGKILL || sig == SIGBUS || sig == SIGSYS;
+}
+
+class EndingTheProcess : public ::testing::TestWithParam<ending_case> {};
+
+TEST_P(EndingTheProcess, ReportWordForWordAndResultCode3) {
+  const ending_case& c = GetParam();
+  const int tid = crt::gettid();
+  const auto outcome = run_in_child([&] {
+    signal_state& state = pthread_self()->signal_state;
+    static const tw_signal_handler handlers[] = {nullptr, reinterpret_cast<tw_signal_handler>(1),
+                                                 say_handler};
+    state.actions[c.sig] = signal_action{handlers[static_cast<int>(c.action)], 0, 0};
+    tarnwell::deliver_signal(&state, c.sig);
+  });
+
+  const bool ends = ends_after_action(c.sig) ||
+                    (c.action == action_kind::default_action && !default_ignores(c.sig));
+  std::string expected = c.action == action_kind::handler ? "handler\n" : "";
+  if (ends) {
+    expected += c.sig == SIGABRT ? std::string("\nAbnormal program termination\n")
+                                 : "\nProcess terminated by " + std::string(c.name) +
+                                       " in thread " + std::to_string(tid) + "\n";
+  }
+  ASSERT_FALSE(outcome.timed_out);
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exit_code, ends ? 3 : test_support::BODY_RETURNED);
+  EXPECT_EQ(outcome.standard_error, expected);
+}
+
+std::vector<ending_case> every_supported_signal() {
+  static const std::pair<int, const char*> signals[] = {
+      {1, "SIGHUP"},   {2, "SIGINT"},   {3, "SIGQUIT"},  {4, "SIGILL"},   {5, "SIGTRAP"},
+      {6, "SIGABRT"},  {7, "SIGEMT"},   {8, "SIGFPE"},   {9, "SIGKILL"},  {10, "SIGBUS"},
+      {11, "SIGSEGV"}, {12, "SIGSYS"},  {13, "SIGPIPE"}, {14, "SIGALRM"}, {15, "SIGTERM"},
+      {16, "SIGUSR1"}, {17, "SIGUSR2"}, {18, "SIGCLD"},  {21, "SIGBREAK"}};
+  std::vector<ending_case> cases;
+  for (auto [sig, name] : signals) {
+    for (action_kind kind : {action_kind::default_action, action_kind::ignore, action_kind::handler}) {
+      cases.push_back({sig, name, kind});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingTheProcess, ::testing::ValuesIn(every_supported_signal()),
+                         case_name);
+
+// The thread that ends the process is named by its own id.
+constexpr int REPORTING_THREAD = 5;
+void hang_up_on_thread_five(void*) {
+  if (crt::gettid() != REPORTING_THREAD) return;
+  tarnwell::deliver_signal(&pthread_self()->signal_state, SIGHUP);
+}
+
+TEST(EndingTheProcessOnAnotherThread, NamesThatThread) {
+  const auto outcome = run_in_child([] {
+    for (int started = 0; started < REPORTING_THREAD; ++started) {
+      crt::begin_thread(hang_up_on_thread_five, nullptr, 64 * 1024, nullptr);
+    }
+    os2::DosSleep(10000);
+  });
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.exit_code, 3);
+  EXPECT_EQ(outcome.standard_error, "\nProcess terminated by SIGHUP in thread 5\n");
+}
+
+// Other threads sleep, wait for input or are suspended; thread 1 goes back
+// to sleep each time it is woken.  The walk must wake each of them, kill all
+// but thread 1 and still end the process.
+void sleep_on_own_event(thread_record* self, bool again) {
+  do {
+    // A posted event stays posted: each sleep takes a new one.
+    os2::HEV event = 0;
+    os2::DosCreateEventSem(nullptr, &event, 0, 0);
+    self->wait_object = event;
+    self->state = tarnwell::THREAD_SLEEP_WAIT;
+    os2::DosWaitEventSem(event, os2::SEM_INDEFINITE_WAIT);
+    self->state = tarnwell::THREAD_RUNNING;
+  } while (again);
+}
+
+TEST(EndingTheProcessWithWaitingThreads, WakesKillsAndExitsWith3) {
+  const auto outcome = run_in_child([] {
+    thread_record* initial = pthread_self();
+    std::atomic<int> waiting{0};
+    crt_thread sleeper([&] {
+      thread_record* me = pthread_self();
+      ++waiting;
+      sleep_on_own_event(me, false);
+    });
+    crt_thread reader([&] {
+      thread_record* me = pthread_self();
+      os2::HEV never = 0;
+      os2::DosCreateEventSem(nullptr, &never, 0, 0);
+      me->wait_object = 3;  // a handle
+      me->state = tarnwell::THREAD_INPUT_WAIT;
+      ++waiting;
+      os2::DosWaitEventSem(never, os2::SEM_INDEFINITE_WAIT);
+    });
+    crt_thread suspended([&] {
+      (void)pthread_self();
+      ++waiting;
+      tarnwell::set_thread_state(tarnwell::THREAD_SUSPENDED, tarnwell::MODULE_SUSPEND, 1);
+      os2::DosSleep(os2::SEM_INDEFINITE_WAIT);
+    });
+    crt_thread ender([&] {
+      thread_record* me = pthread_self();
+      wait_until([&] { return waiting.load() == 3 && initial->state.load() != 0; });
+      os2::DosSleep(20);  // let the last of them block
+      tarnwell::deliver_signal(&me->signal_state, SIGTERM);
+    });
+    sleep_on_own_event(initial, true);
+  });
+  ASSERT_FALSE(outcome.timed_out) << "the termination walk did not end";
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exit_code, 3);
+  EXPECT_THAT(outcome.standard_error,
+              ::testing::MatchesRegex("\nProcess terminated by SIGTERM in thread [0-9]+\n"));
+}
+
+}  // namespace
