@@ -265,6 +265,15 @@ TARNWELL_DECLARE(void, srandom, (unsigned seed));
 #define SIGCHLD 18
 #define SIGBREAK 21
 
+/* The special handler values, in TARNWELL's handler type (the host's
+   values are the same numbers). */
+#undef SIG_DFL
+#undef SIG_IGN
+#undef SIG_ERR
+#define SIG_DFL ((tw_signal_handler)0)
+#define SIG_IGN ((tw_signal_handler)1)
+#define SIG_ERR ((tw_signal_handler)-1)
+
 #undef SIG_BLOCK
 #undef SIG_UNBLOCK
 #undef SIG_SETMASK

@@ -81,17 +81,23 @@ void wake(thread_record* record, std::uint32_t state) {
   }
 }
 
+struct waiting_thread {
+  thread_record* record;
+  std::uint32_t state;  // as the walk saw it: the thread may leave it meanwhile
+};
+
 // Thread 1 is woken but never killed, so it may well enter a wait again
 // while the walk goes on; it is woken once, or the walk could chase it for
 // ever.
-thread_record* first_to_wake(bool initial_thread_woken) {
+waiting_thread first_to_wake(bool initial_thread_woken) {
   for (thread_record* record = thread_list.load(std::memory_order_acquire); record != nullptr;
        record = record->next.load(std::memory_order_acquire)) {
-    if (!state_is_woken(record->state.load(std::memory_order_acquire))) continue;
+    const std::uint32_t state = record->state.load(std::memory_order_acquire);
+    if (!state_is_woken(state)) continue;
     if (initial_thread_woken && record->tid == INITIAL_THREAD_ID) continue;
-    return record;
+    return {record, state};
   }
-  return nullptr;
+  return {nullptr, THREAD_RUNNING};
 }
 
 }  // namespace
@@ -105,9 +111,10 @@ void terminate_by_signal(int sig) {
   write_report(sig, caller);
 
   bool initial_thread_woken = false;
-  for (thread_record* record = first_to_wake(false); record != nullptr;
-       record = first_to_wake(initial_thread_woken)) {
-    wake(record, record->state.load(std::memory_order_acquire));
+  for (waiting_thread found = first_to_wake(false); found.record != nullptr;
+       found = first_to_wake(initial_thread_woken)) {
+    thread_record* record = found.record;
+    wake(record, found.state);
     record->state.store(THREAD_RUNNING, std::memory_order_release);
     if (record->tid == INITIAL_THREAD_ID) {
       initial_thread_woken = true;
