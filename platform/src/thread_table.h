@@ -8,8 +8,6 @@
 // process, and every lookup below is safe from a signal handler.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 
@@ -46,8 +44,10 @@ enum class kill_state : std::uint32_t {
 
 struct platform_thread {
   os2::TID tid;
-  // Valid from the moment run_state leaves starting.
-  pthread_t host_thread;
+  // The host thread handle (a pthread_t), valid from the moment run_state
+  // leaves starting.  Kept as a number so that this header pulls in no host
+  // header: units that include platform/crt.h cannot also see <cerrno>.
+  std::uintptr_t host_thread;
 
   // The C runtime's per-thread pointer slot and per-thread word.
   void* pointer_slot;
@@ -63,6 +63,12 @@ struct platform_thread {
   // the section's end, so a stopped thread never holds a lock the platform
   // itself needs.  Touched only by the thread and its own signal handlers.
   std::atomic<std::uint32_t> busy;
+  // Nesting of blocking platform waits (a signal handler may wait inside a
+  // wait); only the outermost one changes state.
+  std::atomic<std::uint32_t> blocking_depth;
+  // Threads that are sending this one a host signal right now: its end waits
+  // for them, so that a signal never reaches a host thread that is gone.
+  std::atomic<std::uint32_t> signal_senders;
 
   std::atomic<std::uint32_t> suspend_count;
   std::atomic<run_state> state;
@@ -73,10 +79,10 @@ struct platform_thread {
   // 0 while the thread lives, 1 once it has ended; DosWaitThread waits here.
   std::atomic<std::uint32_t> ended;
 
-  // The priority word that DosGetInfoBlocks reports: class in bits 8 to 15,
-  // level in bits 0 to 4.
-  std::atomic<std::uint32_t> priority;
   // The blocks DosGetInfoBlocks hands out; they live as long as the record.
+  // info_system.priority is the thread's priority word (class in bits 8 to
+  // 15, level in bits 0 to 4); DosSetPriority changes it in place, through
+  // an atomic_ref, so a block handed out earlier shows the change.
   os2::thread_info_system info_system;
   os2::thread_info_block info_block;
 };
@@ -94,6 +100,18 @@ platform_thread* find_thread(os2::TID tid);
 // The highest thread id handed out so far; every id from 1 to this one has a
 // record (ended threads included), so walking them visits every thread.
 os2::TID highest_tid();
+
+// Sends a host signal to the thread unless it has ended; false when it has.
+// Safe against the thread ending at the same moment, and in a signal
+// handler.
+bool signal_thread(platform_thread* target, int host_signal);
+
+// For begin_thread: a record with the next id, published in the directory
+// in run_state::starting but bound to no host thread yet.  Null when out of
+// memory.
+platform_thread* reserve_thread_record();
+// On the new thread, first thing: takes the reserved record as its own.
+void adopt_reserved_record(platform_thread* record);
 
 // Defined by the C runtime signal emulation: runs the C runtime signals that
 // arrived while the calling thread was inside a must-complete section.

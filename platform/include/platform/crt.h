@@ -8,6 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// The platform library is built with hidden visibility; its interface is
+// what it exports.
+#pragma GCC visibility push(default)
+
+struct timespec;
+
 namespace crt {
 
 // --- threads -------------------------------------------------------------
@@ -87,6 +93,10 @@ unsigned alarm(unsigned seconds);
 std::int64_t time();
 // Seconds and microseconds since the epoch.
 void gettimeofday(std::int64_t* seconds, std::int32_t* microseconds);
+// The two fields of the host's struct timespec (a deadline that an
+// application passes in), for code that cannot see the host's headers.
+void read_timespec(const struct ::timespec* value, std::int64_t* seconds,
+                   std::int64_t* nanoseconds);
 
 // --- signals ---------------------------------------------------------------
 
@@ -117,3 +127,5 @@ constexpr int SIG_SETMASK = 3;
 int sigprocmask(int how, const std::uint32_t* set, std::uint32_t* old);
 
 }  // namespace crt
+
+#pragma GCC visibility pop

@@ -3,6 +3,10 @@
 // system would under pressure, and watch what the library does with it.
 #pragma once
 
+// The platform library is built with hidden visibility; its interface is
+// what it exports.
+#pragma GCC visibility push(default)
+
 namespace platform::faults {
 
 enum class fault {
@@ -22,3 +26,5 @@ void hide_module(const char* module_name);
 void reset();
 
 }  // namespace platform::faults
+
+#pragma GCC visibility pop

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The platform library is built with hidden visibility; its interface is
+// what it exports.
+#pragma GCC visibility push(default)
+
 namespace os2 {
 
 using ULONG = std::uint32_t;
@@ -29,6 +33,7 @@ constexpr APIRET ERROR_INVALID_HANDLE = 6;
 constexpr APIRET ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr APIRET ERROR_BAD_FORMAT = 11;
 constexpr APIRET ERROR_INVALID_PARAMETER = 87;
+constexpr APIRET ERROR_NOT_FROZEN = 90;  // DosResumeThread of a thread not suspended
 constexpr APIRET ERROR_INTERRUPT = 95;
 constexpr APIRET ERROR_TOO_MANY_SEMAPHORES = 100;
 constexpr APIRET ERROR_INVALID_NAME = 123;
@@ -36,7 +41,11 @@ constexpr APIRET ERROR_MOD_NOT_FOUND = 126;
 constexpr APIRET ERROR_PROC_NOT_FOUND = 127;
 constexpr APIRET ERROR_INVALID_MODULETYPE = 190;
 constexpr APIRET ERROR_NOT_OWNER = 288;
+constexpr APIRET ERROR_THREAD_NOT_TERMINATED = 294;  // DosWaitThread, DCWW_NOWAIT
+constexpr APIRET ERROR_ALREADY_RESET = 300;  // an exit without its enter
 constexpr APIRET ERROR_SEM_BUSY = 301;
+constexpr APIRET ERROR_INVALID_PCLASS = 307;
+constexpr APIRET ERROR_INVALID_SCOPE = 308;
 constexpr APIRET ERROR_INVALID_THREADID = 309;
 constexpr APIRET ERROR_TIMEOUT = 640;
 
@@ -181,3 +190,5 @@ APIRET DosQueryModuleName(HMODULE module, ULONG buffer_length, char* buffer);
 APIRET DosFreeModule(HMODULE module);
 
 }  // namespace os2
+
+#pragma GCC visibility pop

@@ -1,0 +1,36 @@
+// The C runtime's thread calls: creation and end, the per-thread pointer
+// slot and word, and the thread id.
+#include <platform/crt.h>
+
+#include "faults_internal.h"
+#include "host_errno.h"
+#include "thread_start.h"
+#include "thread_table.h"
+
+namespace crt {
+
+using namespace platform;
+
+int begin_thread(thread_routine start, void* stack, unsigned stack_size, void* argument) {
+  if (start == nullptr || stack != nullptr) {
+    *host_errno_location() = EINVAL;
+    return -1;
+  }
+  if (faults::consume_fault(faults::fault::thread_creation)) {
+    *host_errno_location() = EAGAIN;
+    return -1;
+  }
+  return start_thread(start, stack_size, argument);
+}
+
+void end_thread() { end_calling_thread(); }
+
+void** thread_pointer_slot() { return &current_thread()->pointer_slot; }
+
+std::uint32_t* thread_word() { return &current_thread()->thread_word; }
+
+int gettid() { return static_cast<int>(current_thread()->tid); }
+
+std::uint32_t* threadid() { return &current_thread()->tid_word; }
+
+}  // namespace crt

@@ -1,0 +1,54 @@
+// The platform's own short locks, and the "busy" sections around them.
+//
+// A thread may be stopped (DosSuspendThread, DosEnterCritSec) or killed at
+// any instruction.  If that happened while it held one of these locks, or the
+// host heap's, the next thread to need the lock would wait for ever.  So every
+// such region is a busy section: a stop or kill that arrives inside it is
+// carried out when the section ends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "thread_table.h"
+
+namespace platform {
+
+// A plain futex lock for rare, short regions (handle allocation and the
+// like).  Take it only inside a busy_section.
+class internal_lock {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  enum : std::uint32_t { free, held, held_with_waiters };
+  std::atomic<std::uint32_t> word_{free};
+};
+
+// Marks the calling thread busy for its lifetime.  Cheap: two updates of a
+// field of the caller's own record and one test.
+class busy_section {
+ public:
+  busy_section();
+  ~busy_section();
+  busy_section(const busy_section&) = delete;
+  busy_section& operator=(const busy_section&) = delete;
+
+ private:
+  platform_thread* self_;
+};
+
+template <typename Lock>
+class lock_guard {
+ public:
+  explicit lock_guard(Lock& lock) : lock_(lock) { lock_.lock(); }
+  ~lock_guard() { lock_.unlock(); }
+  lock_guard(const lock_guard&) = delete;
+  lock_guard& operator=(const lock_guard&) = delete;
+
+ private:
+  Lock& lock_;
+};
+
+}  // namespace platform

@@ -1,0 +1,152 @@
+// Parking and ending threads on request.  The request always lives in the
+// target's record; the control signal only makes a running thread look at
+// it, so a resume or a kill can never be lost to signal timing.
+#include "thread_control.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "futex.h"
+#include "host_signals.h"
+
+namespace platform {
+
+std::atomic<std::uint32_t> critical_section_owner{0};
+
+namespace {
+
+bool critical_section_held_by_other(const platform_thread* self) {
+  const std::uint32_t owner = critical_section_owner.load();
+  return owner != 0 && owner != self->tid;
+}
+
+// Leaves stop_requested or parked for running; whoever waits for the
+// thread to acknowledge a stop learns that it is no longer pending.
+void resume_running(platform_thread* self) {
+  run_state seen = self->state.load();
+  while ((seen == run_state::parked || seen == run_state::stop_requested) &&
+         !self->state.compare_exchange_weak(seen, run_state::running)) {
+  }
+  if (seen == run_state::stop_requested) futex_wake(self->state, wake_all);
+}
+
+[[noreturn]] void end_killed(platform_thread* self) {
+  mark_ended(self);
+  // The thread must not run any more of its own code, not even unwinding
+  // or destructors, so it leaves through the kernel directly.  Its host
+  // stack is not reclaimed: the price of a kill.
+  for (;;) syscall(SYS_exit, 0);
+}
+
+void defer_kill(platform_thread* self) {
+  kill_state expected = kill_state::requested;
+  if (self->kill.compare_exchange_strong(expected, kill_state::deferred)) {
+    futex_wake(self->kill, wake_all);
+  }
+}
+
+void on_control_signal(int) {
+  const int saved_errno = errno;
+  platform_thread* self = current_thread_if_known();
+  // Inside a busy section the section's end does the work.
+  if (self != nullptr && self->busy.load() == 0) {
+    const run_state state = self->state.load();
+    if (state == run_state::blocked) {
+      // A blocked thread is stopped already; only a kill concerns it.
+      if (kill_outstanding(self)) {
+        if (self->must_complete.load() == 0) end_killed(self);
+        defer_kill(self);
+      }
+    } else if (state != run_state::ended && control_pending(self)) {
+      control_point(self);
+    }
+  }
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void control_point(platform_thread* self) {
+  for (;;) {
+    const std::uint32_t sequence = self->park_sequence.load();
+    if (kill_outstanding(self)) {
+      if (self->must_complete.load() == 0) end_killed(self);
+      defer_kill(self);
+    }
+    if (self->suspend_count.load() == 0 && !critical_section_held_by_other(self)) {
+      resume_running(self);
+      return;
+    }
+    if (self->state.exchange(run_state::parked) == run_state::stop_requested) {
+      futex_wake(self->state, wake_all);
+    }
+    futex_wait(self->park_sequence, sequence);
+  }
+}
+
+void enter_blocking(platform_thread* self) {
+  if (self->blocking_depth.fetch_add(1) != 0) return;
+  for (;;) {
+    run_state seen = run_state::running;
+    if (self->state.compare_exchange_strong(seen, run_state::blocked)) return;
+    if (seen != run_state::stop_requested) return;
+    // Somebody asked this thread to stop before it blocked: answer first.
+    control_point(self);
+  }
+}
+
+void leave_blocking(platform_thread* self) {
+  if (self->blocking_depth.fetch_sub(1) != 1) return;
+  run_state seen = run_state::blocked;
+  self->state.compare_exchange_strong(seen, run_state::running);
+  if (control_pending(self)) control_point(self);
+}
+
+void mark_ended(platform_thread* self) {
+  if (critical_section_owner.load() == self->tid) {
+    // A thread that ends inside its critical section ends the section too.
+    critical_section_owner.store(0);
+    futex_wake(critical_section_owner, wake_all);
+    for (os2::TID tid = 1; tid <= highest_tid(); ++tid) {
+      platform_thread* other = find_thread(tid);
+      if (other == nullptr) continue;
+      other->park_sequence.fetch_add(1);
+      futex_wake(other->park_sequence, wake_all);
+    }
+  }
+  if (self->state.exchange(run_state::ended) == run_state::stop_requested) {
+    futex_wake(self->state, wake_all);
+  }
+  self->kill.store(kill_state::done);
+  futex_wake(self->kill, wake_all);
+  self->ended.store(1);
+  futex_wake(self->ended, wake_all);
+  // Senders that saw the thread alive finish before its host thread goes.
+  for (std::uint32_t senders; (senders = self->signal_senders.load()) != 0;) {
+    futex_wait(self->signal_senders, senders);
+  }
+}
+
+bool signal_thread(platform_thread* target, int host_signal) {
+  target->signal_senders.fetch_add(1);
+  const bool alive = target->state.load() != run_state::ended;
+  if (alive) pthread_kill(static_cast<pthread_t>(target->host_thread), host_signal);
+  if (target->signal_senders.fetch_sub(1) == 1) futex_wake(target->signal_senders, wake_all);
+  return alive;
+}
+
+void install_control_handler() {
+  struct sigaction action {};
+  action.sa_handler = on_control_signal;
+  // Application calls interrupted by a stop go on afterwards as if nothing
+  // had happened.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(thread_control_signal(), &action, nullptr);
+}
+
+}  // namespace platform

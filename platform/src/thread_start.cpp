@@ -1,0 +1,79 @@
+// Host threads behind the C runtime's thread-creation call.
+#include "thread_start.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "internal_lock.h"
+#include "thread_control.h"
+#include "thread_table.h"
+
+namespace platform {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's red zones make every frame several times larger.
+constexpr std::size_t smallest_stack = std::size_t{1} << 20;
+#else
+const std::size_t smallest_stack = PTHREAD_STACK_MIN;
+#endif
+
+struct start_block {
+  start_routine start;
+  void* argument;
+  platform_thread* record;
+};
+
+void* thread_start(void* argument) {
+  const start_block block = *static_cast<start_block*>(argument);
+  free(argument);
+  platform_thread* self = block.record;
+  adopt_reserved_record(self);
+  // A suspension, kill or critical section that came while the thread was
+  // starting is carried out before the routine runs.
+  self->state.store(run_state::running);
+  if (control_pending(self)) control_point(self);
+  block.start(block.argument);
+  // Returning lets the host end the thread; the end-of-thread hook marks
+  // the record ended after the thread's last code has run.
+  return nullptr;
+}
+
+}  // namespace
+
+int start_thread(start_routine start, unsigned stack_size, void* argument) {
+  busy_section busy;
+  platform_thread* record = reserve_thread_record();
+  auto* block = static_cast<start_block*>(malloc(sizeof(start_block)));
+  if (record == nullptr || block == nullptr) {
+    free(block);
+    if (record != nullptr) mark_ended(record);
+    errno = ENOMEM;
+    return -1;
+  }
+  *block = start_block{start, argument, record};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stack_size, smallest_stack));
+  // Nobody joins host threads: DosWaitThread waits on the record instead.
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int failure = pthread_create(&thread, &attributes, thread_start, block);
+  pthread_attr_destroy(&attributes);
+  if (failure != 0) {
+    free(block);
+    mark_ended(record);
+    errno = EAGAIN;
+    return -1;
+  }
+  return static_cast<int>(record->tid);
+}
+
+void end_calling_thread() { pthread_exit(nullptr); }
+
+}  // namespace platform
+
