@@ -1,0 +1,89 @@
+// Helpers shared by the signal-call, pthread_kill and stress tests: threads
+// made with pthread_create from any callable, bounded waits, and handlers
+// that record where they ran.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <tarnwell.h>
+
+#include "core/thread_record.h"
+
+namespace kill_test {
+
+// Bounded so that a lost wake-up fails the test instead of hanging it.
+constexpr auto WAIT_LIMIT = std::chrono::seconds(10);
+
+template <typename Predicate>
+bool wait_until(Predicate predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+inline bool wait_for_state(pthread_t thread, std::uint32_t state) {
+  return wait_until([&] { return thread->state.load() == state; });
+}
+
+// A thread made with pthread_create that runs `body`.
+inline pthread_t start_thread(std::function<void()> body) {
+  auto* owned = new std::function<void()>(std::move(body));
+  pthread_t thread = nullptr;
+  const int result = pthread_create(
+      &thread, nullptr,
+      [](void* argument) -> void* {
+        auto* function = static_cast<std::function<void()>*>(argument);
+        (*function)();
+        delete function;
+        return nullptr;
+      },
+      owned);
+  EXPECT_EQ(result, 0);
+  return thread;
+}
+
+inline void join(pthread_t thread) { EXPECT_EQ(pthread_join(thread, nullptr), 0); }
+
+// What handlers saw: how often each signal ran and on which thread it ran
+// last.
+struct handler_log {
+  std::atomic<int> runs[NSIG]{};
+  std::atomic<pthread_t> last_thread[NSIG]{};
+  std::atomic<int> inside_must_complete{0};
+};
+inline handler_log handlers;
+
+inline void recording_handler(int sig) {
+  pthread_t me = pthread_self();
+  if (me->must_complete_nesting.load() != 0) handlers.inside_must_complete.fetch_add(1);
+  handlers.last_thread[sig].store(me);
+  handlers.runs[sig].fetch_add(1);
+}
+
+inline signal_action catching(tw_signal_handler handler, tw_sigset_t mask = 0, uint32_t flags = 0) {
+  return signal_action{handler, mask, flags};
+}
+
+constexpr tw_sigset_t bit(int sig) { return 1u << (sig - 1); }
+
+inline tw_sigset_t blocked_now() {
+  tw_sigset_t old = 0;
+  EXPECT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &old), 0);
+  return old;
+}
+
+inline tw_sigset_t pending_blocked_now() {
+  tw_sigset_t set = 0;
+  EXPECT_EQ(_sigpending(&set), 0);
+  return set;
+}
+
+}  // namespace kill_test
