@@ -64,6 +64,10 @@ struct thread_record {
   std::int32_t state_line;
   char dlerror_text[128];
   void* user_slot;
+  // Which suspension calls have stopped the OS/2 thread (bits in
+  // signal/suspension.h); the state code alone cannot say, because a
+  // running target may overwrite it on its way into a wait.
+  std::atomic<std::uint32_t> suspension;
 };
 
 namespace tarnwell {

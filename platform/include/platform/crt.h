@@ -14,6 +14,8 @@
 
 struct timespec;
 
+struct timespec;
+
 namespace crt {
 
 // --- threads -------------------------------------------------------------
@@ -93,6 +95,10 @@ unsigned alarm(unsigned seconds);
 std::int64_t time();
 // Seconds and microseconds since the epoch.
 void gettimeofday(std::int64_t* seconds, std::int32_t* microseconds);
+// The two fields of the host's struct timespec (a deadline that an
+// application passes in), for code that cannot see the host's headers.
+void read_timespec(const struct ::timespec* value, std::int64_t* seconds,
+                   std::int64_t* nanoseconds);
 // The two fields of the host's struct timespec (a deadline that an
 // application passes in), for code that cannot see the host's headers.
 void read_timespec(const struct ::timespec* value, std::int64_t* seconds,

@@ -1,0 +1,52 @@
+// Condition records and the internal condition calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <platform/crt.h>
+
+#include <tarnwell.h>
+
+// One post-one event semaphore and the count of threads inside a wait on
+// it.  The waiters raise and lower the count themselves, sometimes without
+// the mutex, while broadcasters read it: every change is one atomic
+// read-modify-write.  destroy takes the event out while others may read it.
+struct cond_record {
+  std::uint32_t type;
+  std::atomic<std::uint32_t> event;
+  std::atomic<std::int32_t> waiters;
+};
+
+struct condattr_record {
+  std::uint32_t type;
+};
+
+namespace tarnwell {
+
+constexpr std::uint32_t COND_TYPE_DEFAULT = 0;  // the only type there is
+constexpr int COND_FAILED = -1;
+
+extern const condattr_record default_cond_attr;
+
+inline int cond_fail(int error_number) {
+  crt::set_errno(error_number);
+  return COND_FAILED;
+}
+
+// The record behind a usable handle: null for a null address, a null
+// handle or a record of a type other than 0.
+inline cond_record* usable_cond(const tw_pthread_cond_t* c) {
+  cond_record* record = c != nullptr ? *c : nullptr;
+  if (record == nullptr || record->type != COND_TYPE_DEFAULT) return nullptr;
+  return record;
+}
+
+int cond_init(tw_pthread_cond_t* c, const tw_pthread_condattr_t* a);
+int cond_destroy(tw_pthread_cond_t* c);
+int cond_signal(tw_pthread_cond_t* c);
+int cond_broadcast(tw_pthread_cond_t* c);
+int cond_wait(tw_pthread_cond_t* c, tw_pthread_mutex_t* m);
+int cond_timedwait(tw_pthread_cond_t* c, tw_pthread_mutex_t* m, const struct timespec* deadline);
+
+}  // namespace tarnwell

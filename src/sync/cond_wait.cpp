@@ -1,0 +1,126 @@
+// pthread_cond_wait and pthread_cond_timedwait.
+//
+// A waiter is counted before it lets the mutex go, so that a signaller that
+// holds the mutex after the release sees it, and a post made between the
+// release and the wait stays stored in the semaphore.
+#include <atomic>
+#include <cstdint>
+
+#include <platform/crt.h>
+#include <platform/os2.h>
+
+#include "core/thread_record.h"
+#include "sync/cond.h"
+#include "sync/mutex.h"
+#include "sync/wait_hooks.h"
+
+namespace tarnwell {
+
+namespace {
+
+constexpr std::int64_t MS_PER_SECOND = 1000;
+constexpr std::int64_t NS_PER_US = 1000;
+constexpr std::int64_t US_PER_MS = 1000;
+// The longest single wait a 32-bit millisecond time-out can express as a
+// signed number; longer deadlines are waited for in pieces of this size.
+constexpr std::int64_t LONGEST_WAIT_MS = 0x7FFFFFFF;
+
+// Milliseconds from now until the deadline, truncated toward zero, never
+// below 0.  Kept in 64 bits, which gives the 32-bit answer whenever that
+// one does not overflow.
+std::int64_t milliseconds_until(const struct timespec* deadline) {
+  std::int64_t deadline_seconds = 0;
+  std::int64_t deadline_nanoseconds = 0;
+  crt::read_timespec(deadline, &deadline_seconds, &deadline_nanoseconds);
+  std::int64_t now_seconds = 0;
+  std::int32_t now_microseconds = 0;
+  crt::gettimeofday(&now_seconds, &now_microseconds);
+  const std::int64_t timeout =
+      MS_PER_SECOND * (deadline_seconds - now_seconds) +
+      (deadline_nanoseconds / NS_PER_US - now_microseconds) / US_PER_MS;
+  return timeout < 0 ? 0 : timeout;
+}
+
+// How a wait is bounded: without limit, or by a time-out computed on entry
+// from the deadline (which may be null: a time-out of 0).
+struct wait_limit {
+  bool timed;
+  const struct timespec* deadline;
+  std::int64_t timeout_ms;
+};
+
+std::uint32_t wait_for_post(os2::HEV event, const wait_limit& limit) {
+  if (!limit.timed) {
+    return wait_event_semaphore(event, os2::SEM_INDEFINITE_WAIT);
+  }
+  std::int64_t timeout = limit.timeout_ms;
+  // A deadline beyond what one time-out can say is waited for piecewise, so
+  // that it neither times out at once nor wraps to a short wait.
+  while (timeout > LONGEST_WAIT_MS) {
+    const std::uint32_t r = wait_event_semaphore(event, static_cast<std::uint32_t>(LONGEST_WAIT_MS));
+    if (r != os2::ERROR_TIMEOUT) return r;
+    timeout = milliseconds_until(limit.deadline);
+  }
+  return wait_event_semaphore(event, static_cast<std::uint32_t>(timeout));
+}
+
+int wait_on(thread_record* caller, tw_pthread_cond_t* c, tw_pthread_mutex_t* m,
+            const wait_limit& limit) {
+  cond_record* record = c != nullptr ? *c : nullptr;
+  if (record == nullptr) return cond_fail(crt::EINVAL);
+  record->waiters.fetch_add(1, std::memory_order_acq_rel);
+  if (record->type != COND_TYPE_DEFAULT) {
+    record->waiters.fetch_sub(1, std::memory_order_acq_rel);
+    return cond_fail(crt::EINVAL);
+  }
+  // A caller that does not hold the mutex still waits.
+  if (m != nullptr) mutex_unlock(m);
+
+  caller->wait_object.store(reinterpret_cast<std::uintptr_t>(c), std::memory_order_relaxed);
+  caller->state.store(THREAD_COND_WAIT, std::memory_order_release);
+  const std::uint32_t r = wait_for_post(record->event.load(std::memory_order_relaxed), limit);
+  caller->state.store(THREAD_RUNNING, std::memory_order_release);
+  // The last touch of the record: a destroy waiting for the count to drop
+  // may free it from here on, and may hold the mutex taken back below.
+  record->waiters.fetch_sub(1, std::memory_order_acq_rel);
+
+  if (r != os2::NO_ERROR) {
+    // The mutex stays released on both failure paths.
+    if (limit.timed) {
+      crt::set_errno(crt::ETIMEDOUT);
+      return crt::ETIMEDOUT;
+    }
+    return cond_fail(crt::EINVAL);
+  }
+  return m != nullptr ? mutex_lock(m) : 0;
+}
+
+}  // namespace
+
+int cond_wait(tw_pthread_cond_t* c, tw_pthread_mutex_t* m) {
+  thread_record* caller = self();
+  const int result = wait_on(caller, c, m, wait_limit{false, nullptr, 0});
+  safe_point(caller);
+  return result;
+}
+
+// The time-out is taken before the handle is looked at.  Without a deadline
+// it is 0: the wait only collects a post that is already stored.
+int cond_timedwait(tw_pthread_cond_t* c, tw_pthread_mutex_t* m, const struct timespec* deadline) {
+  thread_record* caller = self();
+  const std::int64_t timeout = deadline != nullptr ? milliseconds_until(deadline) : 0;
+  const int result = wait_on(caller, c, m, wait_limit{true, deadline, timeout});
+  safe_point(caller);
+  return result;
+}
+
+}  // namespace tarnwell
+
+extern "C" int tarnwell_pthread_cond_wait(tw_pthread_cond_t* c, tw_pthread_mutex_t* m) {
+  return tarnwell::cond_wait(c, m);
+}
+
+extern "C" int tarnwell_pthread_cond_timedwait(tw_pthread_cond_t* c, tw_pthread_mutex_t* m,
+                                               const struct timespec* deadline) {
+  return tarnwell::cond_timedwait(c, m, deadline);
+}

@@ -1,0 +1,219 @@
+// Thread creation: attributes, the handshake and its failures, the priority
+// rule, created-suspended threads, and calls made on a new thread the moment
+// pthread_create has returned.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include <tarnwell.h>
+
+#include <platform/faults.h>
+
+#include "core/thread_record.h"
+
+namespace {
+
+constexpr auto WAIT_LIMIT = std::chrono::seconds(10);
+
+template <typename Predicate>
+bool wait_until(Predicate predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+void* echo(void* argument) { return argument; }
+
+std::atomic<int> runs{0};
+void* count_run(void*) {
+  runs.fetch_add(1);
+  return nullptr;
+}
+
+// Reports what the thread itself sees of its record while it runs.
+struct seen_from_inside {
+  int priority = -1;
+  thread_attributes attr{};
+};
+void* look_at_self(void* argument) {
+  auto* seen = static_cast<seen_from_inside*>(argument);
+  seen->priority = pthread_getprio(pthread_self());
+  seen->attr = pthread_self()->attr;
+  return nullptr;
+}
+
+class Create : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pthread_attr_init(&attr_), 0);
+    runs.store(0);
+  }
+  void TearDown() override {
+    pthread_attr_destroy(&attr_);
+    platform::faults::reset();
+  }
+  pthread_attr_t attr_ = nullptr;
+};
+
+// The three ways of asking for the defaults give the same thread.
+TEST_F(Create, DefaultAttributeFormsGiveJoinableThreadWithStartResultAsExitValue) {
+  pthread_attr_t null_handle = nullptr;
+  const pthread_attr_t* forms[] = {nullptr, &null_handle, &attr_};
+  int marker = 0;
+  for (const pthread_attr_t* form : forms) {
+    pthread_t thread = nullptr;
+    ASSERT_EQ(pthread_create(&thread, form, echo, &marker), 0);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(thread->attr.stack_size, 0x10000u);
+    EXPECT_EQ(thread->attr.flags, 0u);
+    EXPECT_EQ(thread->attr.create_suspended, 0u);
+    EXPECT_EQ(thread->start_routine, &echo);
+    void* value = nullptr;
+    ASSERT_EQ(pthread_join(thread, &value), 0);
+    EXPECT_EQ(value, &marker);
+  }
+}
+
+TEST_F(Create, AttributesAreCopiedAtCreation) {
+  ASSERT_EQ(pthread_attr_setstacksize(&attr_, 0x20000), 0);
+  ASSERT_EQ(pthread_attr_setprio(&attr_, 77), 0);
+  seen_from_inside seen;
+  pthread_t thread = nullptr;
+  ASSERT_EQ(pthread_create(&thread, &attr_, look_at_self, &seen), 0);
+  // Later changes to the object do not reach the thread.
+  ASSERT_EQ(pthread_attr_setprio(&attr_, 5), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_EQ(seen.attr.stack_size, 0x20000u);
+  EXPECT_EQ(seen.attr.priority, 77);
+}
+
+TEST_F(Create, NullThreadArgumentStartsTheThreadAndReturnsAtOnce) {
+  EXPECT_EQ(pthread_create(nullptr, nullptr, count_run, nullptr), 0);
+  EXPECT_TRUE(wait_until([] { return runs.load() == 1; }));
+}
+
+// Without inheritance the new thread takes the priority attribute of its
+// creator's attributes (64 for the adopted thread 1), not the one it was
+// created with; that one becomes the priority of its own children.
+TEST_F(Create, WithoutInheritanceThreadTakesItsCreatorsAttributePriority) {
+  ASSERT_EQ(pthread_setprio(pthread_self(), 40), 0);
+  ASSERT_EQ(pthread_attr_setprio(&attr_, 10), 0);
+  seen_from_inside child;
+  pthread_t thread = nullptr;
+  ASSERT_EQ(pthread_create(&thread, &attr_, look_at_self, &child), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_EQ(child.priority, 64);
+  EXPECT_EQ(child.attr.priority, 10);
+
+  static seen_from_inside grandchild;
+  pthread_t middle = nullptr;
+  ASSERT_EQ(pthread_create(
+                &middle, &attr_,
+                [](void*) -> void* {
+                  pthread_t inner = nullptr;
+                  if (pthread_create(&inner, nullptr, look_at_self, &grandchild) != 0) return nullptr;
+                  pthread_join(inner, nullptr);
+                  return nullptr;
+                },
+                nullptr),
+            0);
+  ASSERT_EQ(pthread_join(middle, nullptr), 0);
+  EXPECT_EQ(grandchild.priority, 10);
+}
+
+TEST_F(Create, WithInheritanceThreadTakesItsCreatorsPriorityAndPolicy) {
+  ASSERT_EQ(pthread_setprio(pthread_self(), 40), 0);
+  pthread_self()->attr.sched_policy = 3;
+  attr_->flags |= ATTR_INHERIT_PRIORITY;
+  ASSERT_EQ(pthread_attr_setprio(&attr_, 10), 0);
+  seen_from_inside seen;
+  pthread_t thread = nullptr;
+  ASSERT_EQ(pthread_create(&thread, &attr_, look_at_self, &seen), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_EQ(seen.priority, 40);
+  EXPECT_EQ(seen.attr.priority, 40);
+  EXPECT_EQ(seen.attr.sched_policy, 3);
+}
+
+TEST_F(Create, SuspendedThreadRunsOnlyAfterResume) {
+  ASSERT_EQ(pthread_attr_setcreatesuspend_np(&attr_), 0);
+  pthread_t thread = nullptr;
+  ASSERT_EQ(pthread_create(&thread, &attr_, count_run, nullptr), 0);
+  EXPECT_EQ(thread->state.load(), tarnwell::THREAD_SUSPENDED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(runs.load(), 0);
+  ASSERT_EQ(pthread_resume_np(thread), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+// Only the exact value 1 asks for a suspended start.
+TEST_F(Create, OtherCreateSuspendedValuesStartTheThreadNormally) {
+  attr_->create_suspended = 2;
+  pthread_t thread = nullptr;
+  ASSERT_EQ(pthread_create(&thread, &attr_, count_run, nullptr), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+// The calls that callers make the moment pthread_create returns must find
+// the thread, with its priority and state in place; a resume of a thread
+// created suspended must start it even before it has stopped itself.
+TEST_F(Create, NewThreadIsFoundByImmediateCalls) {
+  constexpr int ROUNDS = 200;
+  for (int round = 0; round < ROUNDS; ++round) {
+    pthread_t thread = nullptr;
+    ASSERT_EQ(pthread_create(&thread, nullptr, echo, nullptr), 0);
+    EXPECT_EQ(pthread_getprio(thread), 64) << "round " << round;
+    ASSERT_EQ(pthread_join(thread, nullptr), 0) << "round " << round;
+  }
+  ASSERT_EQ(pthread_attr_setcreatesuspend_np(&attr_), 0);
+  for (int round = 0; round < ROUNDS; ++round) {
+    pthread_t thread = nullptr;
+    ASSERT_EQ(pthread_create(&thread, &attr_, count_run, nullptr), 0);
+    ASSERT_EQ(pthread_kill(thread, 0), 0) << "round " << round;
+    ASSERT_EQ(pthread_resume_np(thread), 0) << "round " << round;
+    ASSERT_EQ(pthread_join(thread, nullptr), 0) << "round " << round;
+  }
+  EXPECT_EQ(runs.load(), ROUNDS);
+}
+
+struct creation_fault {
+  platform::faults::fault kind;
+  const char* name;
+};
+
+class CreateFailure : public Create, public ::testing::WithParamInterface<creation_fault> {};
+
+// A thread that cannot be started shows up as a handshake that never comes
+// (after the one-second wait); a handshake semaphore that cannot be made
+// fails at once.  Either way the caller's pthread_t is cleared.
+TEST_P(CreateFailure, AnswersMinusOneWithEnomemAndClearsThread) {
+  pthread_t thread = pthread_self();
+  platform::faults::fail_next(GetParam().kind, 1);
+  errno = 0;
+  EXPECT_EQ(pthread_create(&thread, nullptr, count_run, nullptr), -1);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(thread, nullptr);
+  EXPECT_EQ(runs.load(), 0);
+  // The next creation works again.
+  ASSERT_EQ(pthread_create(&thread, nullptr, count_run, nullptr), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CreateFailure,
+    ::testing::Values(creation_fault{platform::faults::fault::thread_creation, "ThreadCreation"},
+                      creation_fault{platform::faults::fault::event_semaphore_creation,
+                                     "HandshakeSemaphore"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
