@@ -8,6 +8,31 @@
 #include <cstddef>
 #include <cstdint>
 
+// The error numbers below share their names with the host's <cerrno>
+// macros, which <atomic> (its C++20 waits) brings into every unit that uses
+// atomics.  Parse <atomic>, and with it what it uses of <cerrno>, first; then
+// drop those macros, so that crt's names mean crt's numbers wherever this
+// header is included.
+#include <atomic>
+#undef EPERM
+#undef ENOENT
+#undef ESRCH
+#undef EINTR
+#undef ENOEXEC
+#undef EBADF
+#undef EAGAIN
+#undef ENOMEM
+#undef EACCES
+#undef EBUSY
+#undef EINVAL
+#undef ENFILE
+#undef EMFILE
+#undef EDEADLK
+#undef ENOSYS
+#undef ENAMETOOLONG
+#undef EOPNOTSUPP
+#undef ETIMEDOUT
+
 // The platform library is built with hidden visibility; its interface is
 // what it exports.
 #pragma GCC visibility push(default)
