@@ -9,10 +9,11 @@
 #include <cstdint>
 
 // The error numbers below share their names with the host's <cerrno>
-// macros, which <atomic> (its C++20 waits) brings into every unit that uses
-// atomics.  Parse <atomic>, and with it what it uses of <cerrno>, first; then
-// drop those macros, so that crt's names mean crt's numbers wherever this
-// header is included.
+// macros, which <atomic> (its C++20 waits) brings into every unit of the
+// library, where no host header is wanted.  There, parse <atomic>, and with
+// it what it uses of <cerrno>, first; then drop those macros, so that crt's
+// names mean crt's numbers.  The platform's own units keep the host's.
+#if defined(TARNWELL_BUILDING_LIBRARY)
 #include <atomic>
 #undef EPERM
 #undef ENOENT
@@ -32,6 +33,7 @@
 #undef ENAMETOOLONG
 #undef EOPNOTSUPP
 #undef ETIMEDOUT
+#endif
 
 // The platform library is built with hidden visibility; its interface is
 // what it exports.
