@@ -1,0 +1,98 @@
+// pthread_mutex_lock: fast mutexes refuse their holder, recursive ones count
+// it.  The OS/2 semaphore gives the exclusion; the record only remembers who
+// holds it and how often.
+#include <platform/crt.h>
+#include <platform/os2.h>
+
+#include "core/thread_record.h"
+#include "sync/mutex.h"
+#include "sync/mutex_errors.h"
+#include "sync/wait_hooks.h"
+
+namespace tarnwell {
+namespace {
+
+// The lock result when the semaphore request itself failed.
+constexpr int LOCK_REQUEST_FAILED = crt::EINVAL;
+
+// The state and what is waited on go in before the first request: the
+// process-ending walk reads both to reach this semaphore and release it.
+inline void enter_mutex_wait(thread_record* caller, tw_pthread_mutex_t* m) {
+  caller->wait_object.store(reinterpret_cast<std::uintptr_t>(m), std::memory_order_relaxed);
+  caller->state.store(THREAD_MUTEX_WAIT, std::memory_order_release);
+}
+
+inline void leave_mutex_wait(thread_record* caller) {
+  caller->state.store(THREAD_RUNNING, std::memory_order_relaxed);
+}
+
+int lock_fast(thread_record* caller, tw_pthread_mutex_t* m, mutex_record* record) {
+  enter_mutex_wait(caller, m);
+  const std::uint32_t r = request_mutex_semaphore(record->semaphore, os2::SEM_INDEFINITE_WAIT);
+  leave_mutex_wait(caller);
+  if (r != os2::NO_ERROR) {
+    return mutex_refuse(LOCK_REQUEST_FAILED);
+  }
+  record->owner.store(caller, std::memory_order_relaxed);
+  return 0;
+}
+
+int lock_recursive(thread_record* caller, tw_pthread_mutex_t* m, mutex_record* record) {
+  enter_mutex_wait(caller, m);
+  // The semaphore never nests: a holder's own request times out, and the
+  // nesting lives in count.
+  std::uint32_t r = request_mutex_semaphore(record->semaphore, os2::SEM_IMMEDIATE_RETURN);
+  if (r == os2::ERROR_TIMEOUT) {
+    if (record->owner.load(std::memory_order_relaxed) == caller) {
+      ++record->count;
+    } else {
+      r = request_mutex_semaphore(record->semaphore, os2::SEM_INDEFINITE_WAIT);
+    }
+  }
+  leave_mutex_wait(caller);
+  if (r == os2::NO_ERROR) {
+    record->owner.store(caller, std::memory_order_relaxed);
+    record->count = 0;
+    return 0;
+  }
+  if (r == os2::ERROR_TIMEOUT) {
+    return 0;  // a nested lock by the holder
+  }
+  return mutex_refuse(LOCK_REQUEST_FAILED);
+}
+
+}  // namespace
+
+int mutex_lock(tw_pthread_mutex_t* m) {
+  thread_record* const caller = self();
+  mutex_record* const record = mutex_from_handle(m);
+  int result;
+  if (record == nullptr) {
+    result = mutex_fail(crt::EINVAL);
+  } else {
+    switch (record->kind.load(std::memory_order_relaxed)) {
+      case MUTEX_KIND_FAST:
+        // Only the holder writes owner, so seeing ourselves here is exact.
+        if (record->owner.load(std::memory_order_relaxed) == caller) {
+          return mutex_refuse(crt::EDEADLK);
+        }
+        result = lock_fast(caller, m, record);
+        break;
+      case MUTEX_KIND_RECURSIVE:
+        result = lock_recursive(caller, m, record);
+        break;
+      default:
+        result = mutex_fail(crt::EINVAL);
+        break;
+    }
+  }
+  safe_point(caller);
+  return result;
+}
+
+}  // namespace tarnwell
+
+// The initial-thread check runs inside self(), the first thing done.
+extern "C" int tarnwell_pthread_mutex_lock(tw_pthread_mutex_t* m) {
+  return tarnwell::mutex_lock(m);
+}

@@ -1,0 +1,58 @@
+// pthread_mutex_unlock.  No safe point: unlocking never blocks.
+#include <platform/crt.h>
+#include <platform/os2.h>
+
+#include "core/thread_record.h"
+#include "sync/mutex.h"
+#include "sync/mutex_errors.h"
+
+namespace tarnwell {
+namespace {
+
+// owner is cleared before the release: once the semaphore is free the next
+// holder writes it, and a late store of ours would wipe that out.
+int release_held(mutex_record* record) {
+  record->owner.store(nullptr, std::memory_order_relaxed);
+  os2::DosReleaseMutexSem(record->semaphore);
+  return 0;
+}
+
+}  // namespace
+
+int mutex_unlock(tw_pthread_mutex_t* m) {
+  thread_record* const caller = self();
+  mutex_record* const record = mutex_from_handle(m);
+  if (record == nullptr) {
+    return mutex_fail(crt::EINVAL);
+  }
+  thread_record* const owner = record->owner.load(std::memory_order_relaxed);
+  // A destroyed mutex has no owner either, so it lands here too.
+  if (owner == nullptr) {
+    return mutex_refuse(crt::EPERM);
+  }
+  switch (record->kind.load(std::memory_order_relaxed)) {
+    case MUTEX_KIND_FAST:
+      if (owner != caller) {
+        return mutex_fail(crt::EINVAL);
+      }
+      return release_held(record);
+    case MUTEX_KIND_RECURSIVE:
+      if (owner != caller) {
+        return mutex_fail(crt::EINVAL);
+      }
+      if (record->count > 0) {
+        --record->count;  // still held: only the nesting goes down
+        return 0;
+      }
+      return release_held(record);
+    default:
+      return mutex_fail(crt::EINVAL);
+  }
+}
+
+}  // namespace tarnwell
+
+// The initial-thread check runs inside self(), the first thing done.
+extern "C" int tarnwell_pthread_mutex_unlock(tw_pthread_mutex_t* m) {
+  return tarnwell::mutex_unlock(m);
+}
