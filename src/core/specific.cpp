@@ -1,0 +1,194 @@
+// Thread-specific data: process-wide keys, per-thread value arrays, and the
+// destructor passes of an ending thread.
+#include <platform/crt.h>
+
+#include "core/specific.h"
+#include "core/thread_calls.h"
+#include "core/thread_record.h"
+
+namespace tarnwell {
+
+// All zero at load time: every key free.
+key_slot key_table[KEY_COUNT];
+
+namespace {
+
+constexpr std::int32_t KEY_CLAIMED = 1;
+// A slot being deleted: neither free (no creator claims it) nor in use (no
+// setter raises it), until the destructor word is cleared.
+constexpr std::int32_t KEY_DELETING = -1;
+constexpr std::size_t VALUE_ARRAY_BYTES = sizeof(void*) * KEY_COUNT;
+
+inline bool key_in_range(tw_pthread_key_t key) {
+  return static_cast<std::uint32_t>(key) < static_cast<std::uint32_t>(KEY_COUNT);
+}
+
+inline bool key_in_use(tw_pthread_key_t key) {
+  return key_table[key].use_count.load(std::memory_order_acquire) > 0;
+}
+
+int key_create(tw_pthread_key_t* key, key_destructor destructor) {
+  if (key == nullptr) {
+    return crt::EINVAL;
+  }
+  // Lowest free index first; the claim is one compare-and-swap, so two
+  // creators never get the same slot.
+  for (tw_pthread_key_t index = 0; index < KEY_COUNT; ++index) {
+    std::int32_t expected = 0;
+    if (key_table[index].use_count.compare_exchange_strong(expected, KEY_CLAIMED,
+                                                           std::memory_order_acq_rel)) {
+      key_table[index].destructor.store(destructor, std::memory_order_release);
+      *key = index;
+      return 0;
+    }
+  }
+  *key = KEY_COUNT;
+  return crt::EAGAIN;
+}
+
+int key_delete(tw_pthread_key_t key) {
+  if (!key_in_range(key)) {
+    return crt::EINVAL;
+  }
+  key_slot& slot = key_table[key];
+  std::int32_t expected = KEY_CLAIMED;
+  // Only a key that nobody holds a value for can go, and the test and the
+  // clear are one step: a setter raising the count makes the swap fail.
+  if (slot.use_count.compare_exchange_strong(expected, KEY_DELETING, std::memory_order_acq_rel)) {
+    slot.destructor.store(nullptr, std::memory_order_relaxed);
+    slot.use_count.store(0, std::memory_order_release);
+    return 0;
+  }
+  // Free already (or being deleted by another thread): nothing to do.
+  return expected > KEY_CLAIMED ? crt::EBUSY : 0;
+}
+
+void* get_specific(tw_pthread_key_t key) {
+  thread_record* const caller = current_record();
+  // A thread without a record never set a value.
+  if (caller == nullptr) {
+    crt::set_errno(crt::EINVAL);
+    return nullptr;
+  }
+  must_complete_enter();
+  void* value = nullptr;
+  if (caller->specific_values != nullptr && key_in_range(key) && key_in_use(key)) {
+    value = caller->specific_values[key];
+  }
+  must_complete_leave();
+  return value;
+}
+
+// Raises a key's count for a new non-null value, unless the key is not in
+// use (or is being deleted) by the time the raise would land.
+bool raise_use_count(key_slot& slot) {
+  std::int32_t count = slot.use_count.load(std::memory_order_relaxed);
+  while (count > 0) {
+    if (slot.use_count.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The array is made before the key is examined: a first call with a bad key
+// still leaves the thread with its array.
+int set_specific_guarded(thread_record* caller, tw_pthread_key_t key, void* value) {
+  if (caller->specific_values == nullptr) {
+    void** values = static_cast<void**>(crt::malloc(VALUE_ARRAY_BYTES));
+    if (values == nullptr) {
+      return crt::ENOMEM;
+    }
+    crt::memset(values, 0, VALUE_ARRAY_BYTES);
+    caller->specific_values = values;
+  }
+  if (!key_in_range(key) || !key_in_use(key)) {
+    return crt::EINVAL;
+  }
+  void* const old = caller->specific_values[key];
+  if (old == nullptr && value != nullptr) {
+    if (!raise_use_count(key_table[key])) {
+      return crt::EINVAL;
+    }
+    ++caller->specific_count;
+  } else if (old != nullptr && value == nullptr) {
+    key_table[key].use_count.fetch_sub(1, std::memory_order_acq_rel);
+    --caller->specific_count;
+  }
+  caller->specific_values[key] = value;
+  return 0;
+}
+
+int set_specific(tw_pthread_key_t key, const void* value) {
+  thread_record* const caller = self();
+  must_complete_enter();
+  const int result = set_specific_guarded(caller, key, const_cast<void*>(value));
+  must_complete_leave();
+  return result;
+}
+
+// One visit of every key in increasing order; false once no value is left.
+bool destructor_pass(thread_record* caller) {
+  for (tw_pthread_key_t key = 0; key < KEY_COUNT; ++key) {
+    if (caller->specific_count == 0) {
+      return false;
+    }
+    void* const value = caller->specific_values[key];
+    if (value == nullptr) {
+      continue;
+    }
+    // Cleared first, so the destructor already reads null for its own key.
+    caller->specific_values[key] = nullptr;
+    --caller->specific_count;
+    const key_destructor destructor = key_table[key].destructor.load(std::memory_order_acquire);
+    if (destructor != nullptr) {
+      destructor(value);
+    }
+    key_table[key].use_count.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  return true;
+}
+
+}  // namespace
+
+void run_key_destructors() {
+  thread_record* const caller = current_record();
+  if (caller == nullptr || caller->specific_values == nullptr) {
+    return;
+  }
+  must_complete_enter();
+  for (int pass = 0; pass < DESTRUCTOR_PASSES && destructor_pass(caller); ++pass) {
+  }
+  // Values a destructor set in the last pass go with the array, undestroyed;
+  // their keys keep the raised count.
+  crt::free(caller->specific_values);
+  caller->specific_values = nullptr;
+  caller->specific_count = 0;
+  must_complete_leave();
+}
+
+}  // namespace tarnwell
+
+// pthread_key_create takes no guard: its one shared change is the claim.
+extern "C" int tarnwell_pthread_key_create(tw_pthread_key_t* key, void (*destructor)(void*)) {
+  tarnwell::initial_thread_check();
+  return tarnwell::key_create(key, destructor);
+}
+
+extern "C" int tarnwell_pthread_key_delete(tw_pthread_key_t key) {
+  tarnwell::self();  // the guard needs the caller's record
+  tarnwell::must_complete_enter();
+  const int result = tarnwell::key_delete(key);
+  tarnwell::must_complete_leave();
+  return result;
+}
+
+extern "C" void* tarnwell_pthread_getspecific(tw_pthread_key_t key) {
+  tarnwell::initial_thread_check();
+  return tarnwell::get_specific(key);
+}
+
+// The initial-thread check runs inside self().
+extern "C" int tarnwell_pthread_setspecific(tw_pthread_key_t key, const void* value) {
+  return tarnwell::set_specific(key, value);
+}

@@ -1,0 +1,102 @@
+// pthread_join and pthread_detach.  A join needs no bookkeeping of its own:
+// the end of the OS/2 thread wakes it, and the record (never freed) still
+// holds the exit value, so any number of threads may join one thread.
+#include <atomic>
+
+#include <platform/crt.h>
+#include <platform/os2.h>
+
+#include "core/thread_record.h"
+
+namespace tarnwell {
+namespace {
+
+constexpr int JOIN_FAILED = -1;
+
+int fail(int error_number) {
+  crt::set_errno(error_number);
+  return JOIN_FAILED;
+}
+
+// Another thread may set the flag of a running thread at any time.
+inline std::atomic_ref<std::uint32_t> flags_of(thread_record* record) {
+  return std::atomic_ref<std::uint32_t>(record->attr.flags);
+}
+
+inline bool is_detached(thread_record* record) {
+  return (flags_of(record).load(std::memory_order_acquire) & ATTR_DETACHED) != 0;
+}
+
+// Leaves the guard while waiting, so that the joiner still takes signals.
+void wait_for_thread_end(thread_record* caller, thread_record* thread) {
+  must_complete_leave();
+  record_state(caller, THREAD_JOIN_WAIT, MODULE_JOIN, __LINE__);
+  os2::TID tid = thread->tid;
+  os2::DosWaitThread(&tid, os2::DCWW_WAIT);
+  record_state(caller, THREAD_RUNNING, MODULE_JOIN, __LINE__);
+  must_complete_enter();
+}
+
+int join_guarded(thread_record* caller, thread_record* target, void** value_ptr) {
+  thread_record* thread = find_live_thread(target);
+  if (thread == nullptr) {
+    thread = find_dead_thread(target);
+  }
+  if (thread == nullptr || is_detached(thread)) {
+    return fail(crt::ESRCH);
+  }
+  if (thread->state.load(std::memory_order_acquire) != THREAD_DEAD) {
+    // Waiting for our own end would never return.
+    if (thread == caller) {
+      return fail(crt::EDEADLK);
+    }
+    wait_for_thread_end(caller, thread);
+    if (is_detached(thread)) {
+      return fail(crt::ESRCH);
+    }
+  }
+  if (value_ptr != nullptr) {
+    *value_ptr = thread->exit_value;
+  }
+  return 0;
+}
+
+int join(tw_pthread_t thread, void** value_ptr) {
+  thread_record* const caller = self();
+  must_complete_enter();
+  const int result = join_guarded(caller, thread, value_ptr);
+  must_complete_leave();
+  return result;
+}
+
+// The record is not looked up: detaching only sets the flag that makes
+// later joins, and joins already waiting, fail.
+int detach_guarded(tw_pthread_t* thread) {
+  if (thread == nullptr || *thread == nullptr) {
+    return fail(crt::EINVAL);
+  }
+  // Test and set in one step, so two detachers cannot both succeed.
+  const std::uint32_t before = flags_of(*thread).fetch_or(ATTR_DETACHED, std::memory_order_acq_rel);
+  if ((before & ATTR_DETACHED) != 0) {
+    return fail(crt::ESRCH);
+  }
+  *thread = nullptr;
+  return 0;
+}
+
+int detach(tw_pthread_t* thread) {
+  self();  // the guard needs the caller's record
+  must_complete_enter();
+  const int result = detach_guarded(thread);
+  must_complete_leave();
+  return result;
+}
+
+}  // namespace
+}  // namespace tarnwell
+
+extern "C" int tarnwell_pthread_join(tw_pthread_t thread, void** value_ptr) {
+  return tarnwell::join(thread, value_ptr);
+}
+
+extern "C" int tarnwell_pthread_detach(tw_pthread_t* thread) { return tarnwell::detach(thread); }
