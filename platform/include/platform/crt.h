@@ -119,6 +119,10 @@ int fork();
 // The C runtime's own process alarm; 0 cancels.  Answers the seconds that
 // were left of the previous alarm.
 unsigned alarm(unsigned seconds);
+// The C runtime's initialisation (_CRT_init), for the module's init
+// routine: 0 when it succeeded, CRT_INIT_FAILED when it did not.
+constexpr int CRT_INIT_FAILED = -1;
+int crt_init();
 std::int64_t time();
 // Seconds and microseconds since the epoch.
 void gettimeofday(std::int64_t* seconds, std::int32_t* microseconds);

@@ -1,0 +1,32 @@
+// The C runtime signal emulation as the crt:: entry points see it.  Free of
+// host headers (see signal_numbers.h); every argument is already checked.
+#pragma once
+
+#include <cstdint>
+
+#include "process_errors.h"
+
+namespace platform {
+
+using crt_signal_function = void (*)(int sig);
+
+// Installs handler (any value but the acknowledgment) for an existing,
+// catchable signal and answers the previous one.
+crt_signal_function set_crt_handler(int crt_sig, crt_signal_function handler);
+// The handler installed now.
+crt_signal_function installed_crt_handler(int crt_sig);
+// The calling thread may take crt_sig again.
+void acknowledge_crt_signal(int crt_sig);
+
+enum class mask_change { add, remove, replace };
+// Changes the calling thread's C runtime mask; answers the mask before.
+std::uint32_t change_crt_mask(mask_change how, std::uint32_t set);
+// The calling thread's C runtime mask.
+std::uint32_t crt_mask();
+
+// Sends a host signal to a process.
+process_error send_host_signal(int pid, int host_sig);
+// In the child of fork: nothing is pending, as after the host's fork.
+void start_child_signals();
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+// The C runtime's own _kill, fork and alarm.
+#include <unistd.h>
+
+#include <platform/crt.h>
+
+#include "crt_signals.h"
+#include "host_errno.h"
+#include "modules_internal.h"
+#include "process_errors.h"
+#include "signal_numbers.h"
+#include "thread_table.h"
+
+namespace crt {
+
+namespace {
+
+constexpr int existence_probe = 0;  // signal 0 only checks that the process exists
+
+int crt_error_of(platform::process_error error) {
+  switch (error) {
+    case platform::process_error::not_permitted: return EPERM;
+    case platform::process_error::no_such_process: return ESRCH;
+    case platform::process_error::try_again: return EAGAIN;
+    case platform::process_error::out_of_memory: return ENOMEM;
+    default: return EINVAL;
+  }
+}
+
+}  // namespace
+
+int kill(int pid, int sig) {
+  int host_sig = existence_probe;
+  if (sig != existence_probe) {
+    host_sig = platform::host_signal_of(sig);
+    if (host_sig == 0) {
+      set_errno(EINVAL);
+      return -1;
+    }
+  }
+  const platform::process_error error = platform::send_host_signal(pid, host_sig);
+  if (error == platform::process_error::none) return 0;
+  set_errno(crt_error_of(error));
+  return -1;
+}
+
+// The child's only thread keeps its thread id and its platform record: the
+// thread library's records, copied into the child, name it by that id.
+// Process signals in the child go to that thread, the host's initial thread
+// of the new process.
+int fork() {
+  // The module table must not be copied while another thread changes it.
+  platform::lock_module_table_for_fork();
+  const pid_t child = ::fork();
+  const int fork_error = *platform::host_errno_location();
+  platform::unlock_module_table_after_fork();
+  if (child < 0) {
+    set_errno(crt_error_of(platform::process_error_of_host(fork_error)));
+    return -1;
+  }
+  if (child == 0) {
+    platform::forget_other_threads_after_fork();
+    platform::start_child_signals();
+  }
+  return child;
+}
+
+unsigned alarm(unsigned seconds) { return ::alarm(seconds); }
+
+}  // namespace crt
