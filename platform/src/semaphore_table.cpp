@@ -70,7 +70,9 @@ std::uint32_t handle_of(semaphore_kind kind, std::uint32_t generation, std::uint
 }  // namespace
 
 semaphore_slot* find_semaphore(std::uint32_t handle, semaphore_kind kind) {
-  if ((handle >> kind_shift) != static_cast<std::uint32_t>(kind)) return nullptr;
+  // A free slot holds 0 where an open one holds its handle: 0 itself must
+  // never match.
+  if (handle == 0 || (handle >> kind_shift) != static_cast<std::uint32_t>(kind)) return nullptr;
   semaphore_slot* slot = slot_at(handle & index_mask);
   if (slot == nullptr) return nullptr;
   const std::uint64_t open = slot->handle_and_waiters.load(std::memory_order_acquire);

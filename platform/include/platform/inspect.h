@@ -1,0 +1,22 @@
+// Test-only observations of the platform's state, for tests that must know
+// that a thread really waits before they act.  The thread library never
+// calls these.
+#pragma once
+
+#include <cstdint>
+
+#pragma GCC visibility push(default)
+
+namespace platform::inspect {
+
+// Threads waiting on an open event semaphore without having been released
+// yet, or inside a request of a mutex semaphore; 0 for any other handle.
+unsigned semaphore_waiters(std::uint32_t handle);
+
+// True when the platform counts the thread as stopped: parked (suspended or
+// held by a critical section) or blocked inside a platform wait.
+bool thread_stopped(std::uint32_t tid);
+
+}  // namespace platform::inspect
+
+#pragma GCC visibility pop

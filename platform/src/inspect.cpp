@@ -1,0 +1,27 @@
+#include <platform/inspect.h>
+
+#include "semaphore_table.h"
+#include "thread_table.h"
+
+namespace platform::inspect {
+
+unsigned semaphore_waiters(std::uint32_t handle) {
+  constexpr int high_half = 32;
+  constexpr std::uint64_t low_half = 0xFFFFFFFFu;
+  if (semaphore_slot* event = find_semaphore(handle, semaphore_kind::event)) {
+    return static_cast<unsigned>(event->state.load() >> high_half);
+  }
+  if (semaphore_slot* mutex = find_semaphore(handle, semaphore_kind::mutex)) {
+    return static_cast<unsigned>(mutex->handle_and_waiters.load() & low_half);
+  }
+  return 0;
+}
+
+bool thread_stopped(std::uint32_t tid) {
+  const platform_thread* thread = find_thread(tid);
+  if (thread == nullptr) return false;
+  const run_state state = thread->state.load();
+  return state == run_state::parked || state == run_state::blocked;
+}
+
+}  // namespace platform::inspect

@@ -1,0 +1,70 @@
+// Small helpers shared by the platform's contract tests.
+//
+// Include it first: platform/crt.h declares names that the host's headers
+// later define as errno and signal macros, so tests spell those numbers
+// with the host's macros (equal to the C runtime's for the ones used here).
+#pragma once
+
+#include <platform/crt.h>
+#include <platform/os2.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace platform_test {
+
+// Every wait in these tests is bounded, so a broken platform fails a test
+// instead of hanging it.
+constexpr auto patience = std::chrono::seconds(10);
+
+template <typename Predicate>
+bool eventually(Predicate predicate) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Starts routine(argument) through the C runtime's thread-creation call.
+inline os2::TID start(crt::thread_routine routine, void* argument = nullptr) {
+  constexpr unsigned stack_size = 65536;
+  return static_cast<os2::TID>(crt::begin_thread(routine, nullptr, stack_size, argument));
+}
+
+// Waits for the thread's end, bounded: DosWaitThread itself would wait for
+// ever, so it is asked only once the thread is gone or a timed poll says so.
+inline bool ended_in_time(os2::TID tid) {
+  return eventually([tid] {
+    os2::TID id = tid;
+    return os2::DosWaitThread(&id, os2::DCWW_NOWAIT) == os2::NO_ERROR;
+  });
+}
+
+// A thread that counts as fast as it can until told to stop; the count shows
+// whether it runs.
+struct counter {
+  std::atomic<unsigned long> count{0};
+  std::atomic<bool> stop{false};
+
+  static void run(void* self) {
+    auto* me = static_cast<counter*>(self);
+    while (!me->stop.load(std::memory_order_relaxed)) me->count.fetch_add(1, std::memory_order_relaxed);
+  }
+  // True when the count moves within the patience.
+  bool advancing() {
+    const unsigned long before = count.load();
+    return eventually([&] { return count.load() != before; });
+  }
+  // True when the count stands still over a stretch that a running counter
+  // would certainly move in.
+  bool standing_still() {
+    const unsigned long before = count.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return count.load() == before;
+  }
+};
+
+}  // namespace platform_test
