@@ -4,6 +4,7 @@
 
 #include <platform/crt.h>
 
+#include "core/quiet_allocation.h"
 #include "core/thread_record.h"
 
 namespace tarnwell {
@@ -39,7 +40,8 @@ int attr_init(tw_pthread_attr_t* attr) {
   if (attr == nullptr) {
     return crt::EINVAL;
   }
-  void* block = crt::malloc(sizeof(thread_attributes));
+  // The failure is the result alone: errno stays as it was.
+  void* block = allocate_keeping_errno(sizeof(thread_attributes));
   if (block == nullptr) {
     return crt::ENOMEM;
   }

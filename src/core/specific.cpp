@@ -2,6 +2,7 @@
 // destructor passes of an ending thread.
 #include <platform/crt.h>
 
+#include "core/quiet_allocation.h"
 #include "core/specific.h"
 #include "core/thread_calls.h"
 #include "core/thread_record.h"
@@ -95,7 +96,8 @@ bool raise_use_count(key_slot& slot) {
 // still leaves the thread with its array.
 int set_specific_guarded(thread_record* caller, tw_pthread_key_t key, void* value) {
   if (caller->specific_values == nullptr) {
-    void** values = static_cast<void**>(crt::malloc(VALUE_ARRAY_BYTES));
+    // None of the key calls sets errno, not even when memory runs out.
+    void** values = static_cast<void**>(allocate_keeping_errno(VALUE_ARRAY_BYTES));
     if (values == nullptr) {
       return crt::ENOMEM;
     }
