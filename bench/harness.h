@@ -1,0 +1,23 @@
+// The bench harness.  A workload is one source file under workloads/ that
+// defines `bench_workload`; the build compiles it twice, once against
+// TARNWELL and once against the host's pthreads, and the runner prints both
+// timings side by side.
+#pragma once
+
+#include <cstdint>
+
+struct bench_workload {
+  const char* name;
+  // What one operation is, for the report ("lock+unlock pair", ...).
+  const char* operation;
+  // Optional; run once before the timed rounds.
+  void (*setup)();
+  // Performs `iterations` operations (or near enough) and answers how many
+  // it did.  Called repeatedly with growing counts while calibrating.
+  std::uint64_t (*run)(std::uint64_t iterations);
+  // Optional; run once after the timed rounds.
+  void (*teardown)();
+};
+
+// Each workload file defines exactly one of these.
+extern const bench_workload workload;

@@ -1,0 +1,51 @@
+// Runs every workload against the host's pthreads and against TARNWELL and
+// prints one line each: nanoseconds per operation for both, and their ratio
+// (TARNWELL / host; below 1 means TARNWELL is faster).
+//
+//   run_bench <directory of the bench programs> <workload list file>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs one bench program and reads the single number it prints.
+bool time_program(const std::string& path, double* ns_per_op) {
+  FILE* pipe = popen(path.c_str(), "r");
+  if (pipe == nullptr) return false;
+  const int matched = std::fscanf(pipe, "%lf", ns_per_op);
+  const int status = pclose(pipe);
+  return matched == 1 && status == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <bench directory> <workload list>\n", argv[0]);
+    return EXIT_FAILURE;
+  }
+  const std::string directory = argv[1];
+  std::ifstream list(argv[2]);
+  std::vector<std::string> names;
+  for (std::string name; std::getline(list, name);)
+    if (!name.empty()) names.push_back(name);
+
+  std::printf("%-22s %12s %12s %8s\n", "workload", "host ns/op", "tarnwell", "ratio");
+  int failures = 0;
+  for (const std::string& name : names) {
+    double host = 0, tarnwell = 0;
+    const bool ok = time_program(directory + "/bench_" + name + "_host", &host) &&
+                    time_program(directory + "/bench_" + name + "_tarnwell", &tarnwell);
+    if (!ok) {
+      std::printf("%-22s %12s\n", name.c_str(), "failed");
+      ++failures;
+      continue;
+    }
+    std::printf("%-22s %12.2f %12.2f %8.2f\n", name.c_str(), host, tarnwell, tarnwell / host);
+    std::fflush(stdout);
+  }
+  return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
