@@ -1,0 +1,2 @@
+/* A module whose host file name is in lower case only. */
+int twlower_value(void) { return 7; }
