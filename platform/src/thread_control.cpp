@@ -121,10 +121,12 @@ void mark_ended(platform_thread* self) {
   if (self->state.exchange(run_state::ended) == run_state::stop_requested) {
     futex_wake(self->state, wake_all);
   }
-  self->kill.store(kill_state::done);
-  futex_wake(self->kill, wake_all);
+  // Ended before the kill is reported done: a killer that returns finds the
+  // thread ended.
   self->ended.store(1);
   futex_wake(self->ended, wake_all);
+  self->kill.store(kill_state::done);
+  futex_wake(self->kill, wake_all);
   // Senders that saw the thread alive finish before its host thread goes.
   for (std::uint32_t senders; (senders = self->signal_senders.load()) != 0;) {
     futex_wait(self->signal_senders, senders);
