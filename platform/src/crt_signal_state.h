@@ -67,7 +67,7 @@ void take_host_default_action(int host_sig);
 // SIGSEGV once per process.  Defined by the exceptions unit.
 void install_processor_fault_dispatcher();
 // Gives the calling thread an alternate signal stack for fault handling
-// unless it already has one.  Not for signal handlers.
+// unless it already has one (fault_stack.cpp).  Not for signal handlers.
 void ensure_fault_stack();
 
 }  // namespace platform

@@ -192,9 +192,10 @@ APIRET DosSetExceptionHandler(exception_registration* registration);
 APIRET DosUnsetExceptionHandler(exception_registration* registration);
 
 // Modules.  An OS/2 module name without path or extension, such as
-// "SO32DLL", is looked for as a host shared library "libSO32DLL.so" first
-// beside the program and then on the loader's usual path; a name with a path
-// or an extension goes to the host loader as it is.
+// "SO32DLL", is looked for as a host shared library "libSO32DLL.so", spelled
+// as given and then in lower case ("libso32dll.so"), first beside the
+// program and then on the loader's usual path; a name with a path or an
+// extension goes to the host loader as it is.
 APIRET DosLoadModule(char* failure_name, ULONG failure_name_length, const char* module_name,
                      HMODULE* module);
 // ordinal 0 = look the procedure up by name.
