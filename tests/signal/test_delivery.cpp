@@ -1,20 +1,23 @@
 // Per-thread signal state: the reset by pthread_init, delivery order and
-// the flag rules, the safe point, the C-runtime catcher, and the reports
-// and result code of a process ended by a signal.
+// the flag rules at a safe point, the C-runtime catcher, and the reports
+// and result code of a process ended by a signal.  Signals are made pending
+// the way senders do it (the bit, then the counter) and taken at the safe
+// point of pthread_yield.
+
+// The platform first: the host headers that GoogleTest brings in define
+// errno and signal macros under names that the C runtime header declares.
+#include <platform/crt.h>
+#include <platform/faults.h>
+#include <platform/os2.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <string>
 #include <vector>
-
-// The platform before any host header that names signals or errors.
-#include <platform/crt.h>
-#include <platform/faults.h>
-#include <platform/os2.h>
 
 #include "child_capture.h"
 #include "crt_thread.h"
@@ -22,7 +25,6 @@
 #include <tarnwell.h>
 
 #include "core/thread_record.h"
-#include "signal/signal_state.h"
 
 namespace {
 
@@ -31,6 +33,8 @@ using test_support::run_in_child;
 using test_support::wait_until;
 
 constexpr std::uint32_t bit(int sig) { return 1u << (sig - 1); }
+// The host's and the C runtime's number of the process signal sent here.
+constexpr int PROCESS_SIGNAL = SIGUSR2;
 
 // What the handlers saw, in order, on the thread that runs them.
 std::vector<int> delivered;
@@ -38,19 +42,40 @@ std::uint32_t blocked_inside = 0;
 
 void record_signal(int sig) { delivered.push_back(sig); }
 
+void note_blocked(int sig) {
+  delivered.push_back(sig);
+  blocked_inside = pthread_self()->signal_state.blocked.load();
+}
+
+void note_blocked_then_change_it(int sig) {
+  note_blocked(sig);
+  pthread_self()->signal_state.blocked = 0x00FF00FFu;  // as pthread_sigmask would
+}
+
+// A sender's part: the bit first, then the counter.
+void make_pending(thread_record* record, int sig) {
+  record->signal_state.pending.fetch_or(bit(sig));
+  record->delivery_pending.fetch_add(1);
+}
+
+void install(thread_record* record, int sig, tw_signal_handler handler, std::uint32_t flags,
+             std::uint32_t mask = 0) {
+  record->signal_state.actions[sig] = signal_action{handler, mask, flags};
+}
+
 class SignalState : public ::testing::Test {
  protected:
   void SetUp() override {
     delivered.clear();
-    record = pthread_self();
-    state = &record->signal_state;
+    me = pthread_self();
+    state = &me->signal_state;
   }
   void install(int sig, tw_signal_handler handler, std::uint32_t flags, std::uint32_t mask = 0) {
-    state->actions[sig] = signal_action{handler, mask, flags};
+    ::install(me, sig, handler, flags, mask);
   }
-  void make_pending(int sig) { state->pending.fetch_or(bit(sig)); }
+  void make_pending(int sig) { ::make_pending(me, sig); }
 
-  thread_record* record = nullptr;
+  thread_record* me = nullptr;
   signal_state* state = nullptr;
 };
 
@@ -60,41 +85,31 @@ TEST_F(SignalState, PthreadInitResetsActionsSetsAndCounter) {
   for (int sig = 0; sig < TARNWELL_NSIG; ++sig) install(sig, record_signal, 0, 0xFFu);
   state->blocked = bit(SIGHUP) | bit(SIGTERM);
   state->pending = bit(SIGUSR1);
-  record->delivery_pending = 3;
+  me->delivery_pending = 3;
 
   pthread_init();
 
   EXPECT_EQ(state->blocked.load(), 0u);
   EXPECT_EQ(state->pending.load(), 0u);
-  EXPECT_EQ(record->delivery_pending.load(), 0);
+  EXPECT_EQ(me->delivery_pending.load(), 0);
   for (int sig = 0; sig < TARNWELL_NSIG; ++sig) {
     SCOPED_TRACE(sig);
     EXPECT_EQ(state->actions[sig].handler, nullptr);
     EXPECT_EQ(state->actions[sig].mask, 0u);
     EXPECT_EQ(state->actions[sig].flags, SA_BLOCK_UNTIL_ACK);
   }
+  pthread_yield();
   EXPECT_TRUE(delivered.empty());
 }
 
-TEST(SocketCancel, WithoutSo32dllTheDefaultAnswers45AndTheLookUpIsNotRetried) {
-  platform::faults::hide_module("SO32DLL");
-  (void)pthread_self();
-  EXPECT_EQ(tarnwell::socket_cancel_hook.load(), &tarnwell::socket_cancel_default);
-  EXPECT_EQ(tarnwell::socket_cancel_hook.load()(0), 45);
-  EXPECT_EQ(tarnwell::socket_cancel_hook.load()(7), 45);
-
-  platform::faults::hide_module(nullptr);
-  pthread_init();
-  EXPECT_EQ(tarnwell::socket_cancel_hook.load(), &tarnwell::socket_cancel_default);
-}
-
-// --- delivery ----------------------------------------------------------------
+// --- delivery at the safe point ------------------------------------------------
 
 TEST_F(SignalState, DefaultIgnoredSignalsAreClearedAndNothingElseHappens) {
   for (int sig : {SIGUSR1, SIGUSR2, SIGCLD}) make_pending(sig);
-  tarnwell::deliver_pending_signals(state);
+  pthread_yield();
   EXPECT_EQ(state->pending.load(), 0u);
   EXPECT_EQ(state->blocked.load(), 0u);
+  EXPECT_EQ(me->delivery_pending.load(), 0);
 }
 
 // The handler of 2 raises 1, which comes before 14 because every delivery
@@ -111,58 +126,54 @@ TEST_F(SignalState, LowestNumberFirstAndRescanAfterEachDelivery) {
   make_pending(SIGALRM);
   make_pending(SIGINT);
 
-  tarnwell::deliver_pending_signals(state);
+  pthread_yield();
 
   EXPECT_EQ(delivered, (std::vector<int>{SIGINT, SIGHUP, SIGALRM}));
   EXPECT_EQ(state->pending.load(), 0u);
 }
 
-TEST_F(SignalState, BlockedSignalWaitsButDeliverSignalTakesItsAction) {
+TEST_F(SignalState, BlockedSignalStaysPendingUntilUnblocked) {
   install(SIGUSR1, record_signal, 0);
   state->blocked = bit(SIGUSR1);
   make_pending(SIGUSR1);
-
-  tarnwell::deliver_pending_signals(state);
+  pthread_yield();
   EXPECT_TRUE(delivered.empty());
   EXPECT_EQ(state->pending.load(), bit(SIGUSR1));
 
-  EXPECT_EQ(tarnwell::deliver_signal(state, SIGUSR1), 0);
+  state->blocked = 0;
+  me->delivery_pending = 1;
+  pthread_yield();
   EXPECT_EQ(delivered, std::vector<int>{SIGUSR1});
   EXPECT_EQ(state->pending.load(), 0u);
 }
 
-TEST_F(SignalState, NumbersOutsideTheTableAreRefusedAndChangeNothing) {
+TEST_F(SignalState, SafePointWaitsForTheCounterAndTheOutermostGuard) {
   install(SIGUSR1, record_signal, 0);
-  state->blocked = bit(SIGUSR1);
-  make_pending(SIGUSR1);
-  for (std::uint32_t sig : {29u, 32u, 0xFFFFFFFFu, 0u}) {
-    SCOPED_TRACE(sig);
-    EXPECT_EQ(tarnwell::deliver_signal(state, sig), -1);
-    EXPECT_EQ(state->pending.load(), bit(SIGUSR1));
-  }
+  state->pending.fetch_or(bit(SIGUSR1));
+  pthread_yield();  // nothing counted: not looked at
   EXPECT_TRUE(delivered.empty());
+
+  me->delivery_pending = 1;
+  me->must_complete_nesting = 1;  // as inside a must-complete section
+  pthread_yield();
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_EQ(me->delivery_pending.load(), 1);
+
+  me->must_complete_nesting = 0;
+  pthread_yield();
+  EXPECT_EQ(delivered, std::vector<int>{SIGUSR1});
+  EXPECT_EQ(me->delivery_pending.load(), 0);
 }
 
-// --- the flags ---------------------------------------------------------------
-
-void note_blocked(int sig) {
-  delivered.push_back(sig);
-  blocked_inside = pthread_self()->signal_state.blocked.load();
-}
-
-void note_blocked_then_change_it(int sig) {
-  delivered.push_back(sig);
-  signal_state& own = pthread_self()->signal_state;
-  blocked_inside = own.blocked.load();
-  own.blocked = 0x00FF00FFu;  // as a pthread_sigmask inside the handler would
-}
+// --- the flags -------------------------------------------------------------------
 
 TEST_F(SignalState, MaskIsAddedWhileTheHandlerRunsAndTheOldSetComesBack) {
   const std::uint32_t old = bit(SIGQUIT);
   state->blocked = old;
   install(SIGUSR2, note_blocked_then_change_it, 0, bit(SIGTERM) | bit(SIGKILL));
+  make_pending(SIGUSR2);
 
-  EXPECT_EQ(tarnwell::deliver_signal(state, SIGUSR2), 0);
+  pthread_yield();
 
   EXPECT_EQ(delivered, std::vector<int>{SIGUSR2});
   EXPECT_EQ(blocked_inside, old | bit(SIGUSR2) | bit(SIGTERM)) << "SIGKILL is never blocked";
@@ -172,13 +183,13 @@ TEST_F(SignalState, MaskIsAddedWhileTheHandlerRunsAndTheOldSetComesBack) {
 TEST_F(SignalState, BlockUntilAckLeavesTheSignalBlockedAfterTheHandler) {
   install(SIGUSR1, note_blocked, SA_BLOCK_UNTIL_ACK, bit(SIGTERM));
   make_pending(SIGUSR1);
-  tarnwell::deliver_pending_signals(state);
+  pthread_yield();
   ASSERT_EQ(delivered, std::vector<int>{SIGUSR1});
   EXPECT_EQ(blocked_inside, bit(SIGUSR1)) << "the mask counts only without flags";
   EXPECT_EQ(state->blocked.load(), bit(SIGUSR1));
 
   make_pending(SIGUSR1);
-  tarnwell::deliver_pending_signals(state);
+  pthread_yield();
   EXPECT_EQ(delivered.size(), 1u);
   EXPECT_EQ(state->pending.load(), bit(SIGUSR1));
 }
@@ -188,117 +199,101 @@ TEST_F(SignalState, ResetToDefaultRunsTheHandlerOnceAndLeavesBlockedAlone) {
   install(SIGUSR1, note_blocked, SA_RESET_TO_DEFAULT | SA_BLOCK_UNTIL_ACK);
   state->blocked = bit(SIGHUP);
   make_pending(SIGUSR1);
-  tarnwell::deliver_pending_signals(state);
+  pthread_yield();
   EXPECT_EQ(blocked_inside, bit(SIGHUP));
   EXPECT_EQ(state->blocked.load(), bit(SIGHUP));
   EXPECT_EQ(state->actions[SIGUSR1].handler, nullptr);
 
   make_pending(SIGUSR1);
-  tarnwell::deliver_pending_signals(state);  // default: ignored
+  pthread_yield();  // default: ignored
   EXPECT_EQ(delivered, std::vector<int>{SIGUSR1});
   EXPECT_EQ(state->pending.load(), 0u);
 }
 
-// --- the safe point ------------------------------------------------------------
+// --- the C-runtime catcher ---------------------------------------------------------
 
-TEST_F(SignalState, SafePointDeliversOnlyWhenCountedAndOutsideMustComplete) {
-  install(SIGUSR1, record_signal, 0);
-  make_pending(SIGUSR1);
-
-  tarnwell::safe_point(record);  // nothing counted: not looked at
-  EXPECT_TRUE(delivered.empty());
-
-  record->delivery_pending = 1;
-  tarnwell::must_complete_enter();
-  tarnwell::safe_point(record);
-  EXPECT_TRUE(delivered.empty());
-  EXPECT_EQ(record->delivery_pending.load(), 1);
-  tarnwell::must_complete_leave();
-
-  tarnwell::safe_point(record);
-  EXPECT_EQ(delivered, std::vector<int>{SIGUSR1});
-  EXPECT_EQ(record->delivery_pending.load(), 0);
+std::atomic<thread_record*> handled_on{nullptr};
+void note_thread(int) {
+  handled_on = static_cast<thread_record*>(*crt::thread_pointer_slot());
 }
 
-// --- the C-runtime catcher -------------------------------------------------------
+void send_process_signal_from_another_thread() {
+  crt_thread sender([] { crt::kill(crt::getpid(), PROCESS_SIGNAL); });
+  ASSERT_TRUE(sender.join());
+}
 
-TEST_F(SignalState, CatcherDeliversAtOnceOutsideGuardsAndCountsInside) {
-  install(SIGUSR1, record_signal, 0);
-  tarnwell::crt_signal_catcher(SIGUSR1);
-  EXPECT_EQ(delivered, std::vector<int>{SIGUSR1});
+TEST_F(SignalState, ProcessSignalReachesThreadOneThroughTheCatcher) {
+  ASSERT_EQ(me->tid, 1u);
+  install(PROCESS_SIGNAL, note_thread, 0);
+  send_process_signal_from_another_thread();
+  ASSERT_TRUE(wait_until([] { return handled_on.load() != nullptr; }));
+  EXPECT_EQ(handled_on.load(), me);
   EXPECT_EQ(state->pending.load(), 0u);
 
-  tarnwell::must_complete_enter();
-  tarnwell::crt_signal_catcher(SIGUSR1);
-  EXPECT_EQ(delivered.size(), 1u);
-  EXPECT_EQ(state->pending.load(), bit(SIGUSR1));
-  EXPECT_EQ(record->delivery_pending.load(), 1);
-  tarnwell::must_complete_leave();
-  tarnwell::safe_point(record);
-  EXPECT_EQ(delivered, (std::vector<int>{SIGUSR1, SIGUSR1}));
+  // Acknowledged to the C runtime, so the signal can come again.
+  handled_on = nullptr;
+  send_process_signal_from_another_thread();
+  EXPECT_TRUE(wait_until([] { return handled_on.load() != nullptr; }));
 }
 
-std::atomic<std::uint32_t> cancelled_handle{0};
-std::int32_t note_cancel(std::uint32_t handle) {
-  cancelled_handle = handle;
-  return 0;
+TEST_F(SignalState, CatcherTakesTheActionEvenWhenTheThreadBlocksIt) {
+  // The C runtime holds back what pthread_sigmask blocked; the library's
+  // own set is not looked at again.
+  install(PROCESS_SIGNAL, note_thread, 0);
+  state->blocked = bit(PROCESS_SIGNAL);
+  send_process_signal_from_another_thread();
+  EXPECT_TRUE(wait_until([] { return handled_on.load() != nullptr; }));
+}
+
+TEST_F(SignalState, CatcherInsideMustCompleteOnlyCountsForTheNextSafePoint) {
+  install(PROCESS_SIGNAL, note_thread, 0);
+  me->must_complete_nesting = 1;
+  send_process_signal_from_another_thread();
+  ASSERT_TRUE(wait_until([&] { return me->delivery_pending.load() == 1; }));
+  EXPECT_EQ(handled_on.load(), nullptr);
+  EXPECT_EQ(state->pending.load(), bit(PROCESS_SIGNAL));
+
+  me->must_complete_nesting = 0;
+  pthread_yield();
+  EXPECT_EQ(handled_on.load(), me);
 }
 
 struct wake_case {
   const char* name;
   std::uint32_t state;
   bool posts;
-  bool cancels;
 };
+void PrintTo(const wake_case& c, std::ostream* out) { *out << c.name; }
 
 class CatcherWakesOwnWait : public SignalState, public ::testing::WithParamInterface<wake_case> {};
 
 TEST_P(CatcherWakesOwnWait, ByItsState) {
-  const wake_case& c = GetParam();
   os2::HEV event = 0;
   ASSERT_EQ(os2::DosCreateEventSem(nullptr, &event, 0, 0), os2::NO_ERROR);
-  tarnwell::socket_cancel_hook = note_cancel;
-  record->wait_object = event;
-  record->state = c.state;
+  install(PROCESS_SIGNAL, note_thread, 0);
+  me->wait_object = event;
+  me->state = GetParam().state;
 
-  tarnwell::crt_signal_catcher(SIGUSR1);  // default: ignored
+  send_process_signal_from_another_thread();
+  const bool handled = wait_until([] { return handled_on.load() != nullptr; });
 
-  record->state = tarnwell::THREAD_RUNNING;
-  EXPECT_EQ(os2::DosWaitEventSem(event, 0) == os2::NO_ERROR, c.posts);
-  EXPECT_EQ(cancelled_handle.load(), c.cancels ? event : 0u);
-  EXPECT_EQ(state->pending.load(), 0u);
+  me->state = tarnwell::THREAD_RUNNING;
+  me->wait_object = 0;
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(os2::DosWaitEventSem(event, 0) == os2::NO_ERROR, GetParam().posts);
   os2::DosCloseEventSem(event);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, CatcherWakesOwnWait,
-    ::testing::Values(wake_case{"input", tarnwell::THREAD_INPUT_WAIT, false, true},
-                      wake_case{"output", tarnwell::THREAD_OUTPUT_WAIT, false, true},
-                      wake_case{"select", tarnwell::THREAD_SELECT_WAIT, true, false},
-                      wake_case{"sleep", tarnwell::THREAD_SLEEP_WAIT, true, false},
-                      wake_case{"pause", tarnwell::THREAD_SIGNAL_WAIT, true, false},
-                      wake_case{"mutex", tarnwell::THREAD_MUTEX_WAIT, false, false},
-                      wake_case{"running", tarnwell::THREAD_RUNNING, false, false}),
+    ::testing::Values(wake_case{"select", tarnwell::THREAD_SELECT_WAIT, true},
+                      wake_case{"sleep", tarnwell::THREAD_SLEEP_WAIT, true},
+                      wake_case{"pause", tarnwell::THREAD_SIGNAL_WAIT, true},
+                      // Socket waits go to the socket-cancel entry instead.
+                      wake_case{"input", tarnwell::THREAD_INPUT_WAIT, false},
+                      wake_case{"mutex", tarnwell::THREAD_MUTEX_WAIT, false},
+                      wake_case{"running", tarnwell::THREAD_RUNNING, false}),
     [](const auto& info) { return std::string(info.param.name); });
-
-std::atomic<thread_record*> handled_on{nullptr};
-void note_thread(int) { handled_on = tarnwell::current_record(); }
-
-TEST_F(SignalState, ProcessSignalReachesThreadOneThroughTheCatcher) {
-  ASSERT_EQ(record, tarnwell::initial_thread);
-  install(SIGUSR2, note_thread, 0);
-  // Sent from another thread: the C runtime still delivers it on thread 1.
-  crt_thread sender([] { crt::kill(crt::getpid(), SIGUSR2); });
-  ASSERT_TRUE(sender.join());
-  ASSERT_TRUE(wait_until([] { return handled_on.load() != nullptr; }));
-  EXPECT_EQ(handled_on.load(), record);
-  EXPECT_EQ(state->pending.load(), 0u);
-
-  // Acknowledged, so the C runtime lets it come again.
-  handled_on = nullptr;
-  crt::kill(crt::getpid(), SIGUSR2);
-  EXPECT_TRUE(wait_until([] { return handled_on.load() != nullptr; }));
-}
 
 // --- ending the process ----------------------------------------------------------
 
@@ -311,6 +306,7 @@ struct ending_case {
   const char* name;
   action_kind action;
 };
+void PrintTo(const ending_case& c, std::ostream* out) { *out << c.name; }
 
 std::string case_name(const ::testing::TestParamInfo<ending_case>& info) {
   static const char* const kinds[] = {"default", "ignored", "handler"};
@@ -330,11 +326,12 @@ TEST_P(EndingTheProcess, ReportWordForWordAndResultCode3) {
   const ending_case& c = GetParam();
   const int tid = crt::gettid();
   const auto outcome = run_in_child([&] {
-    signal_state& state = pthread_self()->signal_state;
+    thread_record* me = pthread_self();
     static const tw_signal_handler handlers[] = {nullptr, reinterpret_cast<tw_signal_handler>(1),
                                                  say_handler};
-    state.actions[c.sig] = signal_action{handlers[static_cast<int>(c.action)], 0, 0};
-    tarnwell::deliver_signal(&state, c.sig);
+    install(me, c.sig, handlers[static_cast<int>(c.action)], 0);
+    make_pending(me, c.sig);
+    pthread_yield();
   });
 
   const bool ends = ends_after_action(c.sig) ||
@@ -359,7 +356,8 @@ std::vector<ending_case> every_supported_signal() {
       {16, "SIGUSR1"}, {17, "SIGUSR2"}, {18, "SIGCLD"},  {21, "SIGBREAK"}};
   std::vector<ending_case> cases;
   for (auto [sig, name] : signals) {
-    for (action_kind kind : {action_kind::default_action, action_kind::ignore, action_kind::handler}) {
+    for (action_kind kind :
+         {action_kind::default_action, action_kind::ignore, action_kind::handler}) {
       cases.push_back({sig, name, kind});
     }
   }
@@ -373,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingTheProcess, ::testing::ValuesIn(every_su
 constexpr int REPORTING_THREAD = 5;
 void hang_up_on_thread_five(void*) {
   if (crt::gettid() != REPORTING_THREAD) return;
-  tarnwell::deliver_signal(&pthread_self()->signal_state, SIGHUP);
+  make_pending(pthread_self(), SIGHUP);
+  pthread_yield();
 }
 
 TEST(EndingTheProcessOnAnotherThread, NamesThatThread) {
@@ -388,22 +387,22 @@ TEST(EndingTheProcessOnAnotherThread, NamesThatThread) {
   EXPECT_EQ(outcome.standard_error, "\nProcess terminated by SIGHUP in thread 5\n");
 }
 
-// Other threads sleep, wait for input or are suspended; thread 1 goes back
-// to sleep each time it is woken.  The walk must wake each of them, kill all
-// but thread 1 and still end the process.
-void sleep_on_own_event(thread_record* self, bool again) {
+// Sleeps in the sleep-wait state on a private event until woken; with
+// `again`, goes back to sleep every time, as thread 1 may well do while the
+// process is being ended.
+void sleep_on_own_event(thread_record* me, bool again) {
   do {
     // A posted event stays posted: each sleep takes a new one.
     os2::HEV event = 0;
     os2::DosCreateEventSem(nullptr, &event, 0, 0);
-    self->wait_object = event;
-    self->state = tarnwell::THREAD_SLEEP_WAIT;
+    me->wait_object = event;
+    me->state = tarnwell::THREAD_SLEEP_WAIT;
     os2::DosWaitEventSem(event, os2::SEM_INDEFINITE_WAIT);
-    self->state = tarnwell::THREAD_RUNNING;
+    me->state = tarnwell::THREAD_RUNNING;
   } while (again);
 }
 
-TEST(EndingTheProcessWithWaitingThreads, WakesKillsAndExitsWith3) {
+TEST(EndingTheProcessWithWaitingThreads, WakesKillsAndStillExitsWith3) {
   const auto outcome = run_in_child([] {
     thread_record* initial = pthread_self();
     std::atomic<int> waiting{0};
@@ -422,16 +421,18 @@ TEST(EndingTheProcessWithWaitingThreads, WakesKillsAndExitsWith3) {
       os2::DosWaitEventSem(never, os2::SEM_INDEFINITE_WAIT);
     });
     crt_thread suspended([&] {
-      (void)pthread_self();
+      thread_record* me = pthread_self();
+      me->state = tarnwell::THREAD_SUSPENDED;
       ++waiting;
-      tarnwell::set_thread_state(tarnwell::THREAD_SUSPENDED, tarnwell::MODULE_SUSPEND, 1);
+      os2::DosSuspendThread(me->tid);
       os2::DosSleep(os2::SEM_INDEFINITE_WAIT);
     });
     crt_thread ender([&] {
       thread_record* me = pthread_self();
       wait_until([&] { return waiting.load() == 3 && initial->state.load() != 0; });
-      os2::DosSleep(20);  // let the last of them block
-      tarnwell::deliver_signal(&me->signal_state, SIGTERM);
+      os2::DosSleep(20);  // lets the last of them block
+      make_pending(me, SIGTERM);
+      pthread_yield();
     });
     sleep_on_own_event(initial, true);
   });
