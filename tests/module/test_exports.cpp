@@ -25,7 +25,7 @@ std::vector<std::string> export_table() {
 }
 
 void* library() {
-  void* handle = dlopen("libtarnwell.so.1", RTLD_NOW | RTLD_NOLOAD);
+  void* handle = dlopen(TARNWELL_LIBRARY, RTLD_NOW);
   EXPECT_NE(handle, nullptr) << dlerror();
   return handle;
 }
