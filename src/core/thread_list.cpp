@@ -13,6 +13,11 @@ constinit std::atomic<thread_record*> dead_thread_list{nullptr};
 
 namespace {
 
+// Counts moves to the dead list.  A walker standing on a record while it
+// moves goes on into the dead list and misses the live records after it;
+// a lookup that fails while a move happened walks again.
+constinit std::atomic<std::uint32_t> dead_moves{0};
+
 thread_record* find_on(const std::atomic<thread_record*>& head, const thread_record* thread) {
   for (thread_record* record = head.load(std::memory_order_acquire); record != nullptr;
        record = record->next.load(std::memory_order_acquire)) {
@@ -44,7 +49,11 @@ bool unlink_live(thread_record* record) {
 
 thread_record* find_live_thread(const thread_record* thread) {
   if (thread == nullptr) return nullptr;
-  return find_on(thread_list, thread);
+  for (;;) {
+    const std::uint32_t moves = dead_moves.load(std::memory_order_acquire);
+    thread_record* found = find_on(thread_list, thread);
+    if (found != nullptr || dead_moves.load(std::memory_order_acquire) == moves) return found;
+  }
 }
 
 thread_record* find_dead_thread(const thread_record* thread) {
@@ -54,10 +63,12 @@ thread_record* find_dead_thread(const thread_record* thread) {
 
 void thread_list_push(thread_record* record) { push_on(thread_list, record); }
 
-// A walker standing on the record when it moves goes on into the dead list;
-// that is harmless, as every record there is ended.  A record already on the
+// A walker standing on the record when it moves goes on into the dead list,
+// where every record is ended; find_live_thread notices the move and walks
+// again.  A record already on the
 // dead list is left where it is: pushing it twice would make a cycle.
 void thread_list_move_to_dead(thread_record* record) {
+  dead_moves.fetch_add(1, std::memory_order_acq_rel);
   unlink_live(record);
   if (find_on(dead_thread_list, record) != nullptr) return;
   push_on(dead_thread_list, record);
