@@ -67,7 +67,11 @@ __attribute__((noinline)) void write_unmapped() { *reinterpret_cast<volatile int
 volatile int dividend = 7;
 volatile int zero = 0;
 volatile int quotient = 0;
-void divide_by_zero() { quotient = dividend / zero; }
+// Not instrumented: the undefined-behaviour checker would report the
+// division before the processor could fault on it.
+__attribute__((no_sanitize("integer-divide-by-zero"))) void divide_by_zero() {
+  quotient = dividend / zero;
+}
 void illegal_instruction() { __builtin_trap(); }
 
 struct fault_case {
@@ -212,14 +216,25 @@ void fault_with_a_returning_crt_handler() {
   write_unmapped();
 }
 
-// Without a C runtime handler, or with one that returns (the instruction
-// cannot be resumed), the process ends as the host ends it for the fault.
+void fault_with_the_crt_default() {
+  crt::signal(crt_names::sigsegv, crt_names::sig_dfl);
+  write_unmapped();
+}
+
+void divide_with_the_crt_default() {
+  crt::signal(crt_names::sigfpe, crt_names::sig_dfl);
+  divide_by_zero();
+}
+
+// With the C runtime's default, or with a handler that returns (the
+// instruction cannot be resumed), the process ends as the host ends it for
+// the fault.
 TEST(ExceptionsDeathTest, AFaultNobodyTakesEndsTheProcessAsTheHostWould) {
-  EXPECT_EXIT(write_unmapped(), ::testing::KilledBySignal(host_tools::segv()), "^$");
+  EXPECT_EXIT(fault_with_the_crt_default(), ::testing::KilledBySignal(host_tools::segv()), "^$");
   EXPECT_EXIT(fault_past_a_passing_handler(), ::testing::KilledBySignal(host_tools::segv()), "^$");
   EXPECT_EXIT(fault_with_a_returning_crt_handler(), ::testing::KilledBySignal(host_tools::segv()),
               "^handler returned\n$");
-  EXPECT_EXIT(divide_by_zero(), ::testing::KilledBySignal(host_tools::fpe()), "^$");
+  EXPECT_EXIT(divide_with_the_crt_default(), ::testing::KilledBySignal(host_tools::fpe()), "^$");
 }
 
 void register_redirect() {
