@@ -68,6 +68,26 @@ TEST(PthreadKill, EndedThreadIsNoSuchThread) {
   EXPECT_EQ(pthread_kill(ended, SIGUSR1), ESRCH);
 }
 
+// Threads that end while a sender looks its target up must not hide the
+// target: its record stays on the live list the whole time.
+TEST(PthreadKill, LiveThreadIsFoundWhileOtherThreadsEnd) {
+  parked_thread target;
+  std::atomic<bool> churning{true};
+  std::atomic<int> misses{0}, lookups{0};
+  pthread_t checker = start_thread([&] {
+    while (churning) {
+      if (pthread_kill(target.thread, 0) != 0) misses.fetch_add(1);
+      lookups.fetch_add(1);
+    }
+  });
+  constexpr int SHORT_LIVED_THREADS = 1000;
+  for (int i = 0; i < SHORT_LIVED_THREADS; ++i) join(start_thread([] {}));
+  churning = false;
+  join(checker);
+  EXPECT_GT(lookups.load(), 0);
+  EXPECT_EQ(misses.load(), 0);
+}
+
 TEST(PthreadKill, TargetThatIgnoresTheSignalGetsNothing) {
   parked_thread target([] { ASSERT_EQ(signal(SIGUSR1, SIG_IGN), SIG_DFL); });
   const int before = target.thread->delivery_pending.load();

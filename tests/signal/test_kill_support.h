@@ -50,7 +50,40 @@ inline pthread_t start_thread(std::function<void()> body) {
   return thread;
 }
 
-inline void join(pthread_t thread) { EXPECT_EQ(pthread_join(thread, nullptr), 0); }
+// Joins only a thread that has ended, so that a thread left waiting by a lost
+// wake-up fails the test instead of hanging it.
+inline void join(pthread_t thread) {
+  if (!wait_for_state(thread, tarnwell::THREAD_DEAD)) {
+    ADD_FAILURE() << "the thread did not end; its state is " << thread->state.load();
+    return;
+  }
+  EXPECT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// Wakes `sleeper` from a library wait that nothing else would end, should
+// the test's own wake-up be lost: the test then fails instead of hanging.
+class watchdog {
+ public:
+  explicit watchdog(pthread_t sleeper)
+      : thread_(start_thread([this, sleeper] {
+          if (wait_until([this] { return done_.load(); })) return;
+          fired_ = true;
+          while (!done_) {
+            pthread_kill(sleeper, SIGUSR2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        })) {}
+  ~watchdog() {
+    done_ = true;
+    join(thread_);
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<bool> fired_{false};
+  pthread_t thread_;
+};
 
 // What handlers saw: how often each signal ran and on which thread it ran
 // last.

@@ -240,9 +240,14 @@ TEST_F(SignalCalls, SigsuspendThatUnblocksAPendingSignalReturnsAtOnce) {
   ASSERT_EQ(raise(SIGUSR2), 0);
 
   tw_sigset_t during = bit(SIGUSR2) | bit(SIGKILL);
-  errno = 0;
-  EXPECT_EQ(_sigsuspend(&during), -1);
-  EXPECT_EQ(errno, EINTR);
+  {
+    // Only a lost wake-up lets it fire: it would end the wait with SIGUSR2.
+    kill_test::watchdog rescue(pthread_self());
+    errno = 0;
+    EXPECT_EQ(_sigsuspend(&during), -1);
+    EXPECT_EQ(errno, EINTR);
+    EXPECT_FALSE(rescue.fired()) << "the pending signal did not end the wait";
+  }
   EXPECT_EQ(handlers.runs[SIGUSR1].load(), 1);
   EXPECT_EQ(handlers.runs[SIGUSR2].load(), 0) << "still blocked during the wait";
   EXPECT_EQ(blocked_now(), set) << "the mask is restored";

@@ -88,6 +88,13 @@ void send(int target, int slot) {
   EXPECT_EQ(pthread_kill(run->targets[target], SIGNALS[slot]), 0);
 }
 
+// Ends a pauser's wait at the stop without being counted: SIGCHLD is
+// ignored by default, and a target may end (ESRCH) before it arrives.
+void send_wake_up(int target) {
+  const int result = pthread_kill(run->targets[target], SIGCHLD);
+  EXPECT_TRUE(result == 0 || result == ESRCH) << result;
+}
+
 void work_until_stopped(role r) {
   switch (r) {
     case role::mutex:
@@ -182,7 +189,7 @@ TEST(SignalStress, ThousandsOfKillsToWaitingThreadsAreAllDelivered) {
   join(driver);
 
   // Stop: the condition waiters see the flag under their lock, the pausers
-  // are woken by one more (counted) signal.
+  // are woken by one more signal.
   pthread_mutex_lock(&shared.queue_lock);
   shared.stop = true;
   pthread_mutex_unlock(&shared.queue_lock);
@@ -190,7 +197,7 @@ TEST(SignalStress, ThousandsOfKillsToWaitingThreadsAreAllDelivered) {
     pthread_cond_broadcast(&shared.queue_ready);
     for (int i = 0; i < TARGETS; ++i)
       if (role_of(i) == role::pause && shared.targets[i]->state.load() == tarnwell::THREAD_SIGNAL_WAIT)
-        send(i, 0);
+        send_wake_up(i);
     return shared.finished.load() == TARGETS;
   });
   ASSERT_TRUE(all_finished) << "threads still waiting, states: " << describe_states();
