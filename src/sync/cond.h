@@ -1,26 +1,11 @@
-// Condition records and the internal condition calls.
+// The internal condition calls and their result helpers.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include <platform/crt.h>
 
-#include <tarnwell.h>
-
-// One post-one event semaphore and the count of threads inside a wait on
-// it.  The waiters raise and lower the count themselves, sometimes without
-// the mutex, while broadcasters read it: every change is one atomic
-// read-modify-write.  destroy takes the event out while others may read it.
-struct cond_record {
-  std::uint32_t type;
-  std::atomic<std::uint32_t> event;
-  std::atomic<std::int32_t> waiters;
-};
-
-struct condattr_record {
-  std::uint32_t type;
-};
+#include "sync/cond_record.h"
 
 namespace tarnwell {
 

@@ -31,6 +31,13 @@ bool wait_until(Predicate predicate) {
 
 void* echo(void* argument) { return argument; }
 
+// Stays alive, outside every library call, until the test lets it go.
+void* hold_until_released(void* argument) {
+  auto* release = static_cast<std::atomic<bool>*>(argument);
+  while (!release->load()) std::this_thread::yield();
+  return nullptr;
+}
+
 std::atomic<int> runs{0};
 void* count_run(void*) {
   runs.fetch_add(1);
@@ -169,16 +176,20 @@ TEST_F(Create, OtherCreateSuspendedValuesStartTheThreadNormally) {
 TEST_F(Create, NewThreadIsFoundByImmediateCalls) {
   constexpr int ROUNDS = 200;
   for (int round = 0; round < ROUNDS; ++round) {
+    std::atomic<bool> release{false};
     pthread_t thread = nullptr;
-    ASSERT_EQ(pthread_create(&thread, nullptr, echo, nullptr), 0);
+    ASSERT_EQ(pthread_create(&thread, nullptr, hold_until_released, &release), 0);
     EXPECT_EQ(pthread_getprio(thread), 64) << "round " << round;
+    EXPECT_EQ(thread->state.load(), tarnwell::THREAD_RUNNING) << "round " << round;
+    EXPECT_EQ(pthread_kill(thread, 0), 0) << "round " << round;
+    release.store(true);
     ASSERT_EQ(pthread_join(thread, nullptr), 0) << "round " << round;
   }
   ASSERT_EQ(pthread_attr_setcreatesuspend_np(&attr_), 0);
   for (int round = 0; round < ROUNDS; ++round) {
     pthread_t thread = nullptr;
     ASSERT_EQ(pthread_create(&thread, &attr_, count_run, nullptr), 0);
-    ASSERT_EQ(pthread_kill(thread, 0), 0) << "round " << round;
+    EXPECT_EQ(pthread_getprio(thread), 64) << "round " << round;
     ASSERT_EQ(pthread_resume_np(thread), 0) << "round " << round;
     ASSERT_EQ(pthread_join(thread, nullptr), 0) << "round " << round;
   }

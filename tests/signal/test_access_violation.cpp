@@ -66,8 +66,12 @@ void* fault_with(void* argument) {
 test_support::child_outcome fault_in_child(const fault_plan& plan) {
   return test_support::run_in_child([&] {
     pthread_t thread = nullptr;
-    if (pthread_create(&thread, nullptr, fault_with, const_cast<fault_plan*>(&plan)) != 0) return;
-    pthread_join(thread, nullptr);
+    if (pthread_create(&thread, nullptr, fault_with, const_cast<fault_plan*>(&plan)) != 0) {
+      say("pthread_create failed\n");
+      return;
+    }
+    if (pthread_join(thread, nullptr) != 0) say("pthread_join failed\n");
+    say("faulting thread ended\n");
   });
 }
 

@@ -174,6 +174,33 @@ TEST(Suspend, ThreadWaitingForAMutexStaysInItsWaitUntilResumed) {
   waiter.finish();
 }
 
+std::atomic<int> usr1_runs{0};
+void count_usr1(int) { usr1_runs.fetch_add(1); }
+
+void* pause_for_usr1(void*) {
+  signal(SIGUSR1, count_usr1);
+  return reinterpret_cast<void*>(static_cast<std::intptr_t>(_pause()));
+}
+
+// pthread_kill wakes a paused thread by posting its wait; suspended there,
+// the thread still shows the pause, so the post is made and takes effect
+// once the thread runs again.
+TEST(Suspend, SignalSentToAThreadSuspendedInPauseIsTakenAfterResume) {
+  pthread_t thread = nullptr;
+  ASSERT_EQ(pthread_create(&thread, nullptr, pause_for_usr1, nullptr), 0);
+  ASSERT_TRUE(wait_until([&] { return thread->state.load() == tarnwell::THREAD_SIGNAL_WAIT; }));
+  ASSERT_EQ(pthread_suspend_np(thread), 0);
+  EXPECT_EQ(thread->state.load(), tarnwell::THREAD_SIGNAL_WAIT);
+  ASSERT_EQ(pthread_kill(thread, SIGUSR1), 0);
+  std::this_thread::sleep_for(SETTLE);
+  EXPECT_EQ(usr1_runs.load(), 0);
+  ASSERT_EQ(pthread_resume_np(thread), 0);
+  void* result = nullptr;
+  ASSERT_EQ(pthread_join(thread, &result), 0);
+  EXPECT_EQ(result, reinterpret_cast<void*>(static_cast<std::intptr_t>(EINTR)));
+  EXPECT_EQ(usr1_runs.load(), 1);
+}
+
 TEST(Suspend, BothCallsRefuseAThreadThatHasEnded) {
   pthread_t thread = nullptr;
   ASSERT_EQ(pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr), 0);

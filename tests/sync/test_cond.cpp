@@ -18,7 +18,7 @@
 #include <platform/faults.h>
 
 #include "core/thread_record.h"
-#include "sync/cond.h"
+#include "sync/cond_record.h"
 
 namespace {
 
@@ -317,6 +317,8 @@ TEST_F(Cond, WaitShowsCondWaitStateWithTheConditionAsWaitObject) {
 }
 
 TEST(CondInit, ResourceShortagesAnswerEnomemAndLeaveTheHandle) {
+  // Adopted first, so that the fault meets the condition's own needs.
+  ASSERT_NE(pthread_self(), nullptr);
   const platform::faults::fault shortages[] = {platform::faults::fault::event_semaphore_creation,
                                                platform::faults::fault::allocation};
   for (const auto shortage : shortages) {
