@@ -115,9 +115,8 @@ void adopt_reserved_record(platform_thread* record);
 
 // Defined by the C runtime signal emulation: runs the C runtime signals that
 // arrived while the calling thread was inside a must-complete section.
-// DosExitMustComplete calls it at the outermost exit.  Until the signal
-// emulation provides it, deferred_signals_placeholder.cpp holds an empty
-// one; delete that file when signals.cpp defines this.
+// DosExitMustComplete calls it at the outermost exit, after a held kill
+// (a killed thread runs no handler).
 void run_deferred_crt_signals();
 
 // For the C runtime's fork, in the child: the calling thread is the only
