@@ -1,5 +1,9 @@
 // The signal calls on the calling thread itself: actions, the mask, raise,
 // _sigpending, and the waits that a signal already pending must end.
+// The platform first: the host headers that GoogleTest brings in define
+// macros under names that the C runtime header declares.
+#include <platform/crt.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -188,6 +192,25 @@ TEST_F(SignalCalls, MaskOperationsReportTheOldSetAndNeverBlockSigkill) {
   ASSERT_EQ(__sigprocmask(SIG_SETMASK, &replace, &old), 0);
   EXPECT_EQ(old, bit(SIGTERM));
   EXPECT_EQ(blocked_now(), bit(SIGHUP));
+}
+
+// The C runtime holds back the same signals for the thread, so that a
+// process signal the thread blocks is not caught on it meanwhile.
+TEST_F(SignalCalls, MaskChangesReachTheCRuntimesOwnMask) {
+  auto crt_mask = [] {
+    std::uint32_t set = 0;
+    crt::sigprocmask(SIG_BLOCK, nullptr, &set);
+    return set;
+  };
+  tw_sigset_t set = bit(SIGUSR1) | bit(SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, nullptr), 0);
+  EXPECT_EQ(crt_mask(), bit(SIGUSR1) | bit(SIGTERM));
+  tw_sigset_t remove = bit(SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &remove, nullptr), 0);
+  EXPECT_EQ(crt_mask(), bit(SIGTERM));
+  tw_sigset_t none = 0;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &none, nullptr), 0);
+  EXPECT_EQ(crt_mask(), 0u);
 }
 
 TEST_F(SignalCalls, UnknownMaskOperationChangesNothingUnlessThereIsNoSet) {
