@@ -41,8 +41,6 @@
 
 struct timespec;
 
-struct timespec;
-
 namespace crt {
 
 // --- threads -------------------------------------------------------------
@@ -126,10 +124,6 @@ int crt_init();
 std::int64_t time();
 // Seconds and microseconds since the epoch.
 void gettimeofday(std::int64_t* seconds, std::int32_t* microseconds);
-// The two fields of the host's struct timespec (a deadline that an
-// application passes in), for code that cannot see the host's headers.
-void read_timespec(const struct ::timespec* value, std::int64_t* seconds,
-                   std::int64_t* nanoseconds);
 // The two fields of the host's struct timespec (a deadline that an
 // application passes in), for code that cannot see the host's headers.
 void read_timespec(const struct ::timespec* value, std::int64_t* seconds,
