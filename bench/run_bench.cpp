@@ -2,7 +2,9 @@
 // prints one line each: nanoseconds per operation for both, and their ratio
 // (TARNWELL / host; below 1 means TARNWELL is faster).
 //
-//   run_bench <directory of the bench programs> <workload list file>
+//   run_bench <directory of the bench programs> <workload list file> [name...]
+//
+// With names, only those workloads run.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,9 +13,14 @@
 
 namespace {
 
+// A program that takes longer has hung (a lost wake-up, say); its line says
+// so and the other workloads still run.
+constexpr const char* PROGRAM_TIME_LIMIT = "120";
+
 // Runs one bench program and reads the single number it prints.
 bool time_program(const std::string& path, double* ns_per_op) {
-  FILE* pipe = popen(path.c_str(), "r");
+  const std::string command = std::string("timeout ") + PROGRAM_TIME_LIMIT + " " + path;
+  FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return false;
   const int matched = std::fscanf(pipe, "%lf", ns_per_op);
   const int status = pclose(pipe);
@@ -23,8 +30,8 @@ bool time_program(const std::string& path, double* ns_per_op) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <bench directory> <workload list>\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <bench directory> <workload list> [name...]\n", argv[0]);
     return EXIT_FAILURE;
   }
   const std::string directory = argv[1];
@@ -32,15 +39,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   for (std::string name; std::getline(list, name);)
     if (!name.empty()) names.push_back(name);
+  if (argc > 3) names.assign(argv + 3, argv + argc);
 
   std::printf("%-22s %12s %12s %8s\n", "workload", "host ns/op", "tarnwell", "ratio");
+  std::fflush(stdout);
   int failures = 0;
   for (const std::string& name : names) {
     double host = 0, tarnwell = 0;
     const bool ok = time_program(directory + "/bench_" + name + "_host", &host) &&
                     time_program(directory + "/bench_" + name + "_tarnwell", &tarnwell);
     if (!ok) {
-      std::printf("%-22s %12s\n", name.c_str(), "failed");
+      std::printf("%-22s %12s\n", name.c_str(), "failed or hung");
+      std::fflush(stdout);
       ++failures;
       continue;
     }

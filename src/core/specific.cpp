@@ -71,13 +71,13 @@ void* get_specific(tw_pthread_key_t key) {
     crt::set_errno(crt::EINVAL);
     return nullptr;
   }
-  must_complete_enter();
-  void* value = nullptr;
+  // No guard: the read changes nothing and is one load, which neither a
+  // signal handler nor a kill can leave half done, and the guard's two
+  // platform calls would cost several times the read itself.
   if (caller->specific_values != nullptr && key_in_range(key) && key_in_use(key)) {
-    value = caller->specific_values[key];
+    return caller->specific_values[key];
   }
-  must_complete_leave();
-  return value;
+  return nullptr;
 }
 
 // Raises a key's count for a new non-null value, unless the key is not in
