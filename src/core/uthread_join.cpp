@@ -37,15 +37,26 @@ void wait_for_thread_end(thread_record* caller, thread_record* thread) {
   must_complete_enter();
 }
 
+// State 14 on the dead list is the last step of pthread_exit: the exit
+// value is final and the OS/2 thread is about to go.  On the live list it
+// is the termination walk's mark, and the thread that ends the process puts
+// it on itself before it writes the report: a joiner that took that for an
+// end would run on while the process ends.  There only the end of the OS/2
+// thread counts, which for a thread the walk killed has come already.
+bool has_ended(thread_record* thread, bool on_dead_list) {
+  return on_dead_list && thread->state.load(std::memory_order_acquire) == THREAD_DEAD;
+}
+
 int join_guarded(thread_record* caller, thread_record* target, void** value_ptr) {
   thread_record* thread = find_live_thread(target);
-  if (thread == nullptr) {
+  const bool on_dead_list = thread == nullptr;
+  if (on_dead_list) {
     thread = find_dead_thread(target);
   }
   if (thread == nullptr || is_detached(thread)) {
     return fail(crt::ESRCH);
   }
-  if (thread->state.load(std::memory_order_acquire) != THREAD_DEAD) {
+  if (!has_ended(thread, on_dead_list)) {
     // Waiting for our own end would never return.
     if (thread == caller) {
       return fail(crt::EDEADLK);
