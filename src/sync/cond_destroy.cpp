@@ -26,7 +26,9 @@ os2::APIRET close_releasing_waiters(os2::HEV event) {
 // this record.  They do so before they take their mutex back, so a caller
 // that destroys while holding that mutex does not wait on itself.
 void wait_until_uncounted(const cond_record* record) {
-  while (record->waiters.load(std::memory_order_acquire) != 0) os2::DosSleep(DRAIN_POLL_MS);
+  while (cond_waiter_count(record->waiters.load(std::memory_order_acquire)) != 0) {
+    os2::DosSleep(DRAIN_POLL_MS);
+  }
 }
 
 }  // namespace

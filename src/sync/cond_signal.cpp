@@ -14,15 +14,34 @@ int cond_signal(tw_pthread_cond_t* c) {
   return 0;
 }
 
-// One post per thread counted at this moment.  Counted threads that have
-// not reached their wait yet share one stored post; callers re-test their
-// predicate anyway.
+namespace {
+
+// The word after a broadcast: every counted thread a straggler, and the
+// next generation.  Stragglers of an earlier broadcast that still wait are
+// among the counted threads, so the count replaces the old stragglers.
+std::uint64_t broadcast_word(std::uint64_t seen) {
+  const std::uint64_t counted = seen & COND_COUNT_MASK;
+  const std::uint64_t generation_bits = seen & ~(COND_ONE_GENERATION - 1);
+  return (generation_bits + COND_ONE_GENERATION) | counted << COND_STRAGGLER_SHIFT | counted;
+}
+
+}  // namespace
+
+// Releases every thread counted at this moment.  Posting once per counted
+// thread is not enough: counted threads that have not reached their wait
+// yet would share one stored post.  The broadcast makes them stragglers
+// and posts once; each straggler either sees that it was released before
+// it waits, or takes a post and hands one on to the next (cond_wait.cpp).
 int cond_broadcast(tw_pthread_cond_t* c) {
   cond_record* record = usable_cond(c);
   if (record == nullptr) [[unlikely]] return cond_fail(crt::EINVAL);
-  const std::int32_t waiters = record->waiters.load(std::memory_order_acquire);
-  const os2::HEV event = record->event.load(std::memory_order_relaxed);
-  for (std::int32_t posted = 0; posted < waiters; ++posted) os2::DosPostEventSem(event);
+  std::uint64_t seen = record->waiters.load(std::memory_order_acquire);
+  do {
+    if (cond_waiter_count(seen) == 0) return 0;
+  } while (!record->waiters.compare_exchange_weak(seen, broadcast_word(seen),
+                                                  std::memory_order_acq_rel,
+                                                  std::memory_order_acquire));
+  os2::DosPostEventSem(record->event.load(std::memory_order_relaxed));
   return 0;
 }
 

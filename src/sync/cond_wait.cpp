@@ -3,6 +3,15 @@
 // A waiter is counted before it lets the mutex go, so that a signaller that
 // holds the mutex after the release sees it, and a post made between the
 // release and the wait stays stored in the semaphore.
+//
+// Stored posts do not add up: a broadcast that found some of its waiters
+// not yet at the semaphore could not release them all by posting once for
+// each.  So a broadcast marks the waiters it found as stragglers (see
+// cond_record.h) and posts once, and the post is handed on: a thread that a
+// post released posts again while stragglers other than itself remain.  A
+// post taken by a later waiter, or one that a signal's post was merged
+// with, is handed on the same way, so the posts cannot run out while a
+// straggler still waits; one post too many only gives a spurious return.
 #include <atomic>
 #include <cstdint>
 
@@ -64,13 +73,49 @@ std::uint32_t wait_for_post(os2::HEV event, const wait_limit& limit) {
   return wait_event_semaphore(event, static_cast<std::uint32_t>(timeout));
 }
 
+// True once a broadcast has come since the waiter was counted: it is
+// released already, and need not wait for a post.
+bool superseded(const cond_record* record, std::uint32_t generation) {
+  return cond_generation(record->waiters.load(std::memory_order_acquire)) != generation;
+}
+
+// Called by a thread that a post released, while it is still counted (so
+// that the record is still there): the post may have been the one meant
+// for a straggler, so it is passed on while any other straggler remains.
+// A destroy in progress has taken the event out; its own posts release
+// everybody then.
+void pass_on_release(cond_record* record, std::uint32_t generation) {
+  const std::uint64_t word = record->waiters.load(std::memory_order_acquire);
+  const bool self_straggles = cond_generation(word) != generation;
+  if (cond_straggler_count(word) - (self_straggles ? 1 : 0) <= 0) return;
+  const os2::HEV event = record->event.load(std::memory_order_acquire);
+  if (event != 0) os2::DosPostEventSem(event);
+}
+
+// Uncounts the waiter, and takes it off the stragglers when a broadcast
+// came since it was counted.  The last touch of the record: a destroy
+// waiting for the count to drop may free it from here on, and may hold the
+// mutex that the caller takes back afterwards.
+void end_wait(cond_record* record, std::uint32_t generation) {
+  std::uint64_t seen = record->waiters.load(std::memory_order_relaxed);
+  std::uint64_t left = 0;
+  do {
+    left = seen - COND_ONE_WAITER;
+    if (cond_generation(seen) != generation && cond_straggler_count(seen) > 0) {
+      left -= COND_ONE_STRAGGLER;
+    }
+  } while (!record->waiters.compare_exchange_weak(seen, left, std::memory_order_acq_rel,
+                                                  std::memory_order_relaxed));
+}
+
 int wait_on(thread_record* caller, tw_pthread_cond_t* c, tw_pthread_mutex_t* m,
             const wait_limit& limit) {
   cond_record* record = c != nullptr ? *c : nullptr;
   if (record == nullptr) return cond_fail(crt::EINVAL);
-  record->waiters.fetch_add(1, std::memory_order_acq_rel);
+  const std::uint32_t generation =
+      cond_generation(record->waiters.fetch_add(COND_ONE_WAITER, std::memory_order_acq_rel));
   if (record->type != COND_TYPE_DEFAULT) {
-    record->waiters.fetch_sub(1, std::memory_order_acq_rel);
+    end_wait(record, generation);
     return cond_fail(crt::EINVAL);
   }
   // A caller that does not hold the mutex still waits.
@@ -78,11 +123,13 @@ int wait_on(thread_record* caller, tw_pthread_cond_t* c, tw_pthread_mutex_t* m,
 
   caller->wait_object.store(reinterpret_cast<std::uintptr_t>(c), std::memory_order_relaxed);
   caller->state.store(THREAD_COND_WAIT, std::memory_order_release);
-  const std::uint32_t r = wait_for_post(record->event.load(std::memory_order_relaxed), limit);
+  const bool released_already = superseded(record, generation);
+  const std::uint32_t r = released_already
+                              ? os2::NO_ERROR
+                              : wait_for_post(record->event.load(std::memory_order_relaxed), limit);
   caller->state.store(THREAD_RUNNING, std::memory_order_release);
-  // The last touch of the record: a destroy waiting for the count to drop
-  // may free it from here on, and may hold the mutex taken back below.
-  record->waiters.fetch_sub(1, std::memory_order_acq_rel);
+  if (!released_already && r == os2::NO_ERROR) pass_on_release(record, generation);
+  end_wait(record, generation);
 
   if (r != os2::NO_ERROR) {
     // The mutex stays released on both failure paths.

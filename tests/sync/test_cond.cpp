@@ -1,6 +1,6 @@
-// Condition variables: stored posts, broadcast, the timed waits and their
-// arithmetic, waits without a mutex, refusals, and destroy while threads
-// wait.
+// Condition variables: stored posts, broadcast (also to waiters that have
+// not reached the semaphore yet), the timed waits and their arithmetic,
+// waits without a mutex, refusals, and destroy while threads wait.
 #include <gtest/gtest.h>
 
 #include <sys/time.h>
@@ -12,10 +12,13 @@
 #include <ctime>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <tarnwell.h>
 
 #include <platform/faults.h>
+#include <platform/inspect.h>
+#include <platform/os2.h>
 
 #include "core/thread_record.h"
 #include "sync/cond_record.h"
@@ -47,6 +50,18 @@ timespec from_now(std::int64_t milliseconds) {
     deadline.tv_sec -= 1;
   }
   return deadline;
+}
+
+// Like wait_until, but yields instead of sleeping, so that the caller acts
+// the moment the predicate holds.
+template <typename Predicate>
+bool spin_until(Predicate predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 // A thread made with pthread_create that runs a body and says when it is
@@ -81,14 +96,35 @@ class Cond : public ::testing::Test {
     ASSERT_EQ(pthread_mutex_init(&mutex_, nullptr), 0);
   }
   void TearDown() override {
+    pthread_setfuncs(nullptr, nullptr);
     if (cond_ != nullptr) pthread_cond_destroy(&cond_);
     pthread_mutex_destroy(&mutex_);
     platform::faults::reset();
   }
   // True when the caller holds mutex_ (a fast mutex tells its holder so).
   bool caller_holds_mutex() { return pthread_mutex_trylock(&mutex_) == FAST_MUTEX_HELD_BY_CALLER; }
+  bool waiters_and_stragglers_are_gone() {
+    const std::uint64_t word = cond_->waiters.load();
+    return tarnwell::cond_waiter_count(word) == 0 && tarnwell::cond_straggler_count(word) == 0;
+  }
+  // True when every worker ended by itself.  One still waiting after the
+  // limit is signalled out, so that the test ends either way.
+  template <std::size_t N>
+  bool finish_all(worker (&workers)[N]) {
+    bool by_themselves = true;
+    for (worker& w : workers) {
+      if (w.finish()) continue;
+      by_themselves = false;
+      spin_until([&] {
+        pthread_cond_signal(&cond_);
+        return w.done.load();
+      });
+      w.finish();
+    }
+    return by_themselves;
+  }
   bool wait_for_waiters(int count) {
-    return wait_until([&] { return cond_->waiters.load() == count; });
+    return wait_until([&] { return tarnwell::cond_waiter_count(cond_->waiters.load()) == count; });
   }
 
   pthread_cond_t cond_ = nullptr;
@@ -148,13 +184,119 @@ TEST_F(Cond, BroadcastReleasesEveryWaiterEachHoldingTheMutexInTurn) {
     EXPECT_EQ(waiter.result, 0);
   }
   EXPECT_EQ(overlap.load(), 0);
-  EXPECT_EQ(cond_->waiters.load(), 0);
+  EXPECT_EQ(tarnwell::cond_waiter_count(cond_->waiters.load()), 0);
 }
 
 TEST_F(Cond, BroadcastWithNobodyWaitingPostsNothing) {
   ASSERT_EQ(pthread_cond_broadcast(&cond_), 0);
   ASSERT_EQ(pthread_mutex_lock(&mutex_), 0);
   EXPECT_EQ(pthread_cond_timedwait(&cond_, &mutex_, nullptr), ETIMEDOUT);
+}
+
+// Stands in for the semaphore wait of event_wait_hook: a thread marked late
+// is held at a gate after the condition counted it and let its mutex go,
+// before it reaches the semaphore.
+thread_local bool late_to_the_semaphore = false;
+std::atomic<int> held_at_gate{0};
+std::atomic<bool> gate_open{false};
+
+std::uint32_t gated_wait(std::uint32_t handle, std::uint32_t timeout_ms) {
+  if (late_to_the_semaphore) {
+    late_to_the_semaphore = false;
+    held_at_gate.fetch_add(1);
+    wait_until([] { return gate_open.load(); });
+  }
+  return os2::DosWaitEventSem(handle, timeout_ms);
+}
+
+// One waiter blocked on the semaphore and two that reach it only after the
+// broadcast: posts made while they were away would collapse into one stored
+// post, and one of them would sleep for ever.
+TEST_F(Cond, BroadcastReleasesWaitersThatReachTheSemaphoreAfterIt) {
+  constexpr int LATE = 2;
+  held_at_gate = 0;
+  gate_open = false;
+  pthread_setfuncs(nullptr, &gated_wait);
+  bool go = false;
+  const auto wait_for_go = [&](bool late) {
+    return [&, late] {
+      pthread_mutex_lock(&mutex_);
+      late_to_the_semaphore = late;
+      int result = 0;
+      while (!go && result == 0) result = pthread_cond_wait(&cond_, &mutex_);
+      pthread_mutex_unlock(&mutex_);
+      return result;
+    };
+  };
+  worker waiters[1 + LATE];
+  waiters[0].start(wait_for_go(false));
+  ASSERT_TRUE(wait_until(
+      [&] { return platform::inspect::semaphore_waiters(cond_->event.load()) == 1; }));
+  for (int i = 1; i <= LATE; ++i) waiters[i].start(wait_for_go(true));
+  ASSERT_TRUE(wait_until([] { return held_at_gate.load() == LATE; }));
+
+  ASSERT_EQ(pthread_mutex_lock(&mutex_), 0);
+  go = true;
+  ASSERT_EQ(pthread_cond_broadcast(&cond_), 0);
+  ASSERT_EQ(pthread_mutex_unlock(&mutex_), 0);
+  gate_open = true;
+
+  EXPECT_TRUE(finish_all(waiters));
+  for (const worker& waiter : waiters) EXPECT_EQ(waiter.result, 0);
+  EXPECT_TRUE(waiters_and_stragglers_are_gone());
+}
+
+// Eight waiters, a broadcast per round as soon as all eight are counted, so
+// that some of them have often let the mutex go without reaching the
+// semaphore yet, while those released by the round before come back to
+// wait again.  Every waiter must see every round, with untimed and with
+// timed waits.
+TEST_F(Cond, BroadcastInRoundsReleasesEveryWaiterEveryRound) {
+  constexpr int WAITERS = 8;
+  constexpr int ROUNDS = 3000;
+  constexpr std::int64_t FAR_AHEAD_MS = 600000;
+  for (const bool timed : {false, true}) {
+    SCOPED_TRACE(timed ? "timed waits" : "untimed waits");
+    std::atomic<int> counted{0};
+    int round = 0;  // guarded by mutex_, as is stop
+    bool stop = false;
+    worker waiters[WAITERS];
+    for (worker& waiter : waiters) {
+      waiter.start([&] {
+        const timespec far = from_now(FAR_AHEAD_MS);
+        pthread_mutex_lock(&mutex_);
+        for (int mine = 1; mine <= ROUNDS && !stop; ++mine) {
+          counted.fetch_add(1);
+          while (round < mine && !stop) {
+            const int result = timed ? pthread_cond_timedwait(&cond_, &mutex_, &far)
+                                     : pthread_cond_wait(&cond_, &mutex_);
+            // A timed wait that fails has let the mutex go.
+            if (result != 0) return result;
+          }
+        }
+        pthread_mutex_unlock(&mutex_);
+        return 0;
+      });
+    }
+    int stranded_in_round = 0;
+    for (int next = 1; next <= ROUNDS; ++next) {
+      if (!spin_until([&] { return counted.load() == WAITERS * next; })) {
+        stranded_in_round = next - 1;
+        break;
+      }
+      ASSERT_EQ(pthread_mutex_lock(&mutex_), 0);
+      round = next;
+      ASSERT_EQ(pthread_cond_broadcast(&cond_), 0);
+      ASSERT_EQ(pthread_mutex_unlock(&mutex_), 0);
+    }
+    EXPECT_EQ(stranded_in_round, 0);
+    ASSERT_EQ(pthread_mutex_lock(&mutex_), 0);
+    stop = true;
+    ASSERT_EQ(pthread_mutex_unlock(&mutex_), 0);
+    EXPECT_TRUE(finish_all(waiters));
+    for (const worker& waiter : waiters) EXPECT_EQ(waiter.result, 0);
+    EXPECT_TRUE(waiters_and_stragglers_are_gone());
+  }
 }
 
 // A deadline already past, or none at all, only collects a stored post;
@@ -170,7 +312,7 @@ TEST_F(Cond, TimedWaitWithoutTimeLeftTimesOutWithoutTheMutex) {
     EXPECT_FALSE(caller_holds_mutex());
     pthread_mutex_unlock(&mutex_);
   }
-  EXPECT_EQ(cond_->waiters.load(), 0);
+  EXPECT_EQ(tarnwell::cond_waiter_count(cond_->waiters.load()), 0);
 }
 
 TEST_F(Cond, TimedWaitAheadTimesOutWhenNobodySignals) {
