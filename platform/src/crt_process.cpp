@@ -3,8 +3,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <ctime>
-
 #include <platform/crt.h>
 
 #include "host_errno.h"
@@ -19,7 +17,14 @@ int* errno_location() { return platform::host_errno_location(); }
 
 int getpid() { return ::getpid(); }
 
-std::int64_t time() { return ::time(nullptr); }
+// From the same clock as gettimeofday: the host's time() reads a coarse
+// clock that lags it by up to a tick, so a time() taken after a
+// gettimeofday could name the second before.
+std::int64_t time() {
+  timeval now;
+  ::gettimeofday(&now, nullptr);
+  return now.tv_sec;
+}
 
 void gettimeofday(std::int64_t* seconds, std::int32_t* microseconds) {
   timeval now;
