@@ -1,5 +1,5 @@
-// The C runtime's thread calls: creation and end, the per-thread pointer
-// slot and word, and the thread id.
+// The C runtime's thread calls: creation and end, the per-thread word and
+// the address of the thread id.
 #include <platform/crt.h>
 
 #include "faults_internal.h"
@@ -25,11 +25,10 @@ int begin_thread(thread_routine start, void* stack, unsigned stack_size, void* a
 
 void end_thread() { end_calling_thread(); }
 
-void** thread_pointer_slot() { return &current_thread()->pointer_slot; }
-
+// The pointer slot and _gettid are inline in crt.h, over the thread's
+// block.  The word and the id's address are handed to other threads (the
+// word is stored into from outside), so they live in the never-freed record.
 std::uint32_t* thread_word() { return &current_thread()->thread_word; }
-
-int gettid() { return static_cast<int>(current_thread()->tid); }
 
 std::uint32_t* threadid() { return &current_thread()->tid_word; }
 

@@ -1,34 +1,27 @@
-// DosEnterMustComplete and DosExitMustComplete: asynchronous signals and
-// kills aimed at the caller wait for its outermost exit.  Both are safe in a
-// signal handler.
+// The slow path of DosExitMustComplete (the calls themselves are inline in
+// os2.h): what was held off for the caller while it was inside its
+// must-complete sections runs at the outermost exit.
 #include <platform/os2.h>
 
 #include "thread_control.h"
 #include "thread_table.h"
 
-namespace os2 {
+namespace platform {
 
-using namespace platform;
-
-APIRET DosEnterMustComplete(ULONG* count) {
-  platform_thread* self = current_thread();
-  const std::uint32_t depth = self->must_complete.fetch_add(1) + 1;
-  if (count != nullptr) *count = depth;
-  return NO_ERROR;
+void run_must_complete_work() {
+  // Lowered before the work runs: whatever arrives from here on finds the
+  // count at 0 and is taken at once, so nothing is left behind the flag.
+  store_field(this_thread.must_complete_work, 0);
+  signal_barrier();
+  platform_thread* self = current_thread_if_known();
+  // A held kill comes first: a killed thread runs no signal handler.
+  if (self != nullptr && kill_outstanding(self)) control_point(self);
+  run_deferred_crt_signals();
 }
 
-APIRET DosExitMustComplete(ULONG* count) {
-  platform_thread* self = current_thread();
-  std::uint32_t depth = self->must_complete.load();
-  if (depth == 0) return ERROR_ALREADY_RESET;
-  self->must_complete.store(--depth);
-  if (count != nullptr) *count = depth;
-  if (depth == 0) {
-    // A held kill comes first: a killed thread runs no signal handler.
-    if (kill_outstanding(self)) control_point(self);
-    run_deferred_crt_signals();
-  }
-  return NO_ERROR;
+void hold_off_until_must_complete_exit() {
+  store_field(this_thread.must_complete_work, 1);
+  signal_barrier();
 }
 
-}  // namespace os2
+}  // namespace platform

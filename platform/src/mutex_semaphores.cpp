@@ -45,6 +45,22 @@ os2::APIRET request_blocked(semaphore_slot* slot, platform_thread* self,
   }
 }
 
+// The request found the semaphore held: out of line, so that the
+// uncontended request stays short.
+[[gnu::noinline]] os2::APIRET request_held(semaphore_slot* slot, os2::HMTX mutex,
+                                           std::uint32_t tid, std::uint32_t seen,
+                                           std::uint32_t timeout_ms) {
+  // The semaphore does not nest, and only its holder could release it: the
+  // holder would wait for ever, so it is told at once.
+  if ((seen & owner_mask) == tid || timeout_ms == os2::SEM_IMMEDIATE_RETURN) {
+    return os2::ERROR_TIMEOUT;
+  }
+  if (!join_waiters(slot, mutex)) return os2::ERROR_INVALID_HANDLE;
+  const os2::APIRET result = request_blocked(slot, current_thread(), timeout_ms);
+  leave_waiters(slot);
+  return result;
+}
+
 void release_word(std::atomic<std::uint32_t>& word) {
   if (word.exchange(0) & mutex_contended) futex_wake(word, wake_one);
 }
@@ -62,7 +78,7 @@ APIRET DosCreateMutexSem(const char* name, HMTX* mutex, ULONG attributes, ULONG 
   if (faults::consume_fault(faults::fault::mutex_semaphore_creation)) {
     return ERROR_TOO_MANY_SEMAPHORES;
   }
-  const std::uint64_t owner = initially_owned != 0 ? current_thread()->tid : 0;
+  const std::uint64_t owner = initially_owned != 0 ? current_tid() : 0;
   HMTX handle = 0;
   if (open_semaphore(semaphore_kind::mutex, attributes, owner, &handle) == nullptr) {
     return ERROR_TOO_MANY_SEMAPHORES;
@@ -73,26 +89,26 @@ APIRET DosCreateMutexSem(const char* name, HMTX* mutex, ULONG attributes, ULONG 
 
 APIRET DosRequestMutexSem(HMTX mutex, ULONG timeout_ms) {
   semaphore_slot* slot = find_semaphore(mutex, semaphore_kind::mutex);
-  if (slot == nullptr) return ERROR_INVALID_HANDLE;
-  platform_thread* self = current_thread();
+  if (slot == nullptr) [[unlikely]] return ERROR_INVALID_HANDLE;
+  const std::uint32_t tid = current_tid();
   std::uint32_t seen = 0;
-  if (owner_word(slot).compare_exchange_strong(seen, self->tid)) return NO_ERROR;
-  // The semaphore does not nest, and only its holder could release it: the
-  // holder would wait for ever, so it is told at once.
-  if ((seen & owner_mask) == self->tid || timeout_ms == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
-  if (!join_waiters(slot, mutex)) return ERROR_INVALID_HANDLE;
-  const APIRET result = request_blocked(slot, self, timeout_ms);
-  leave_waiters(slot);
-  return result;
+  if (owner_word(slot).compare_exchange_strong(seen, tid, std::memory_order_acquire,
+                                               std::memory_order_relaxed)) [[likely]] {
+    return NO_ERROR;
+  }
+  return request_held(slot, mutex, tid, seen, timeout_ms);
 }
 
 APIRET DosReleaseMutexSem(HMTX mutex) {
   semaphore_slot* slot = find_semaphore(mutex, semaphore_kind::mutex);
-  if (slot == nullptr) return ERROR_INVALID_HANDLE;
-  const std::uint32_t tid = current_thread()->tid;
+  if (slot == nullptr) [[unlikely]] return ERROR_INVALID_HANDLE;
+  const std::uint32_t tid = current_tid();
   std::atomic<std::uint32_t>& word = owner_word(slot);
   std::uint32_t seen = tid;
-  if (word.compare_exchange_strong(seen, 0)) return NO_ERROR;
+  if (word.compare_exchange_strong(seen, 0, std::memory_order_release,
+                                   std::memory_order_relaxed)) [[likely]] {
+    return NO_ERROR;
+  }
   if ((seen & owner_mask) != tid) return ERROR_NOT_OWNER;
   release_word(word);
   return NO_ERROR;

@@ -1,21 +1,13 @@
 #include "semaphore_table.h"
 
-#include <cstdlib>
 
 #include "internal_lock.h"
 
 namespace platform {
 namespace {
 
-constexpr std::uint32_t index_bits = 18;
-constexpr std::uint32_t index_mask = (1u << index_bits) - 1;
-constexpr std::uint32_t generation_bits = 13;
-constexpr std::uint32_t generation_mask = (1u << generation_bits) - 1;
-constexpr std::uint32_t kind_shift = index_bits + generation_bits;
+using namespace semaphore_handle;
 
-constexpr std::uint32_t chunk_bits = 9;
-constexpr std::uint32_t chunk_size = 1u << chunk_bits;
-constexpr std::uint32_t chunk_count = (index_mask + 1) / chunk_size;
 // Index 0 stays unused, so that a handle made only of small numbers never
 // names a slot.
 constexpr std::uint32_t first_index = 1;
@@ -25,9 +17,6 @@ constexpr std::uint32_t first_index = 1;
 constexpr std::uint32_t reuse_after = 256;
 
 constexpr std::uint64_t waiter_mask = 0xFFFFFFFFu;
-constexpr int handle_shift = 32;
-
-std::atomic<semaphore_slot*> chunks[chunk_count];
 
 internal_lock allocator;
 std::uint32_t next_fresh = first_index;
@@ -35,29 +24,18 @@ std::uint32_t free_head = 0;
 std::uint32_t free_tail = 0;
 std::uint32_t free_count = 0;
 
-semaphore_slot* slot_at(std::uint32_t index) {
-  semaphore_slot* chunk = chunks[index >> chunk_bits].load(std::memory_order_acquire);
-  return chunk == nullptr ? nullptr : &chunk[index & (chunk_size - 1)];
-}
-
 // Holding the allocator.
 semaphore_slot* fresh_slot(std::uint32_t* index) {
   if (next_fresh > index_mask) return nullptr;
-  std::atomic<semaphore_slot*>& chunk = chunks[next_fresh >> chunk_bits];
-  if (chunk.load(std::memory_order_relaxed) == nullptr) {
-    void* memory = calloc(chunk_size, sizeof(semaphore_slot));
-    if (memory == nullptr) return nullptr;
-    chunk.store(static_cast<semaphore_slot*>(memory), std::memory_order_release);
-  }
   *index = next_fresh++;
-  return slot_at(*index);
+  return &semaphore_slots[*index];
 }
 
 // Holding the allocator.
 semaphore_slot* reused_slot(std::uint32_t* index) {
   if (free_count == 0) return nullptr;
   *index = free_head;
-  semaphore_slot* slot = slot_at(free_head);
+  semaphore_slot* slot = &semaphore_slots[free_head];
   free_head = slot->next_free;
   if (--free_count == 0) free_tail = 0;
   return slot;
@@ -69,15 +47,7 @@ std::uint32_t handle_of(semaphore_kind kind, std::uint32_t generation, std::uint
 
 }  // namespace
 
-semaphore_slot* find_semaphore(std::uint32_t handle, semaphore_kind kind) {
-  // A free slot holds 0 where an open one holds its handle: 0 itself must
-  // never match.
-  if (handle == 0 || (handle >> kind_shift) != static_cast<std::uint32_t>(kind)) return nullptr;
-  semaphore_slot* slot = slot_at(handle & index_mask);
-  if (slot == nullptr) return nullptr;
-  const std::uint64_t open = slot->handle_and_waiters.load(std::memory_order_acquire);
-  return (open >> handle_shift) == handle ? slot : nullptr;
-}
+constinit semaphore_slot semaphore_slots[slot_count]{};
 
 semaphore_slot* open_semaphore(semaphore_kind kind, std::uint32_t attributes,
                                std::uint64_t initial_state, std::uint32_t* handle) {
@@ -110,7 +80,7 @@ close_result close_semaphore(semaphore_slot* slot, std::uint32_t handle) {
   if (free_count == 0) {
     free_head = index;
   } else {
-    slot_at(free_tail)->next_free = index;
+    semaphore_slots[free_tail].next_free = index;
   }
   free_tail = index;
   ++free_count;

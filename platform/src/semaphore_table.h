@@ -17,7 +17,11 @@ namespace platform {
 
 enum class semaphore_kind : std::uint32_t { event = 0, mutex = 1 };
 
-struct semaphore_slot {
+// One cache line each: threads that use different semaphores never slow
+// each other down by sharing a line.
+inline constexpr std::size_t semaphore_slot_alignment = 64;
+
+struct alignas(semaphore_slot_alignment) semaphore_slot {
   // High half: the slot's handle while it is open, 0 once closed.  Low
   // half: threads inside a wait on it.  One word, so that a close and a new
   // waiter can never both succeed.
@@ -33,9 +37,35 @@ struct semaphore_slot {
   std::uint32_t next_free;
 };
 
+namespace semaphore_handle {
+inline constexpr std::uint32_t index_bits = 18;
+inline constexpr std::uint32_t index_mask = (1u << index_bits) - 1;
+inline constexpr std::uint32_t generation_bits = 13;
+inline constexpr std::uint32_t generation_mask = (1u << generation_bits) - 1;
+inline constexpr std::uint32_t kind_shift = index_bits + generation_bits;
+inline constexpr int handle_shift = 32;  // of the handle in handle_and_waiters
+
+inline constexpr std::uint32_t slot_count = index_mask + 1;
+}  // namespace semaphore_handle
+
+// Every slot there can be, at a fixed address: a slot is found by
+// arithmetic alone, with no load on the way to the compare-and-swap that
+// every request and release makes.  The host gives the pages of this zero
+// block only as slots are first used.
+extern semaphore_slot semaphore_slots[semaphore_handle::slot_count];
+
 // The slot that the handle names, when the handle is open and of this kind;
-// otherwise null.  A few loads, no lock.
-semaphore_slot* find_semaphore(std::uint32_t handle, semaphore_kind kind);
+// otherwise null.  A few loads, no lock; inline, since every request and
+// release starts with it.
+inline semaphore_slot* find_semaphore(std::uint32_t handle, semaphore_kind kind) {
+  using namespace semaphore_handle;
+  // A free slot holds 0 where an open one holds its handle: 0 itself must
+  // never match.
+  if (handle == 0 || (handle >> kind_shift) != static_cast<std::uint32_t>(kind)) return nullptr;
+  semaphore_slot* slot = &semaphore_slots[handle & index_mask];
+  const std::uint64_t open = slot->handle_and_waiters.load(std::memory_order_acquire);
+  return (open >> handle_shift) == handle ? slot : nullptr;
+}
 
 // A slot for a new semaphore with its state set, and its handle in *handle;
 // null when the table is full.  The slot is open once this returns.

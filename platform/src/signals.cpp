@@ -48,10 +48,7 @@ bool is_handler_function(crt_signal_function handler) {
 bool on_initial_thread() { return syscall(SYS_gettid) == getpid(); }
 
 
-bool inside_must_complete() {
-  platform_thread* self = current_thread_if_known();
-  return self != nullptr && self->must_complete.load() != 0;
-}
+bool inside_must_complete() { return must_complete_depth() != 0; }
 
 // True when the signal was meant for the thread it interrupted (see the
 // comment at the top).
@@ -179,6 +176,9 @@ void take_crt_signal(int host_sig, siginfo_t* info, ucontext_t* context) {
   // hold it) or one that arrived just before the host mask caught up.
   if ((before & bit) != 0 || inside_must_complete()) {
     self.deferred.fetch_or(bit);
+    // Held back by the mask alone, it runs when the mask lets it go; inside
+    // a section, the outermost exit must look.
+    if (inside_must_complete()) hold_off_until_must_complete_exit();
   } else {
     run_crt_action(crt_sig, host_sig);
   }
@@ -195,8 +195,12 @@ void take_crt_fault_signal(int crt_sig, int host_sig) {
 }
 
 void run_deferred_signals_if_possible() {
-  if (inside_must_complete()) return;
   crt_thread_signals& self = this_thread_crt_signals;
+  if (inside_must_complete()) {
+    // Whatever became free to run inside the section runs at its exit.
+    if (self.deferred.load() != 0) hold_off_until_must_complete_exit();
+    return;
+  }
   for (;;) {
     const std::uint32_t before = self.held_back();
     const std::uint32_t ready =

@@ -78,10 +78,10 @@ APIRET DosKillThread(TID tid) {
   target->kill.compare_exchange_strong(expected, kill_state::requested);
   // A parked thread looks at the request when it wakes.
   wake_parked(target);
-  // Inside a must-complete section the kill waits for the outermost exit;
-  // the exit sees the request (it tests after lowering the count, this call
-  // tests after raising the request).
-  if (target->must_complete.load() != 0) return NO_ERROR;
+  // Only the target knows whether it is inside a must-complete section: it
+  // answers the signal (or, starting, blocked or parked, the request it
+  // finds on its way on) either by ending or by holding the kill off for
+  // its outermost exit.  This call returns on either answer.
   if (target->state.load() != run_state::starting) signal_thread(target, thread_control_signal());
   blocking_wait waiting(self);
   for (kill_state seen; (seen = target->kill.load()) == kill_state::requested;) {

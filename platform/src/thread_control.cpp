@@ -42,7 +42,10 @@ void resume_running(platform_thread* self) {
   for (;;) syscall(SYS_exit, 0);
 }
 
+// Inside a must-complete section: the outermost exit carries the kill out,
+// and the killer learns that it is held.
 void defer_kill(platform_thread* self) {
+  hold_off_until_must_complete_exit();
   kill_state expected = kill_state::requested;
   if (self->kill.compare_exchange_strong(expected, kill_state::deferred)) {
     futex_wake(self->kill, wake_all);
@@ -58,7 +61,7 @@ void on_control_signal(int) {
     if (state == run_state::blocked) {
       // A blocked thread is stopped already; only a kill concerns it.
       if (kill_outstanding(self)) {
-        if (self->must_complete.load() == 0) end_killed(self);
+        if (must_complete_depth() == 0) end_killed(self);
         defer_kill(self);
       }
     } else if (state != run_state::ended && control_pending(self)) {
@@ -74,7 +77,7 @@ void control_point(platform_thread* self) {
   for (;;) {
     const std::uint32_t sequence = self->park_sequence.load();
     if (kill_outstanding(self)) {
-      if (self->must_complete.load() == 0) end_killed(self);
+      if (must_complete_depth() == 0) end_killed(self);
       defer_kill(self);
     }
     if (self->suspend_count.load() == 0 && !critical_section_held_by_other(self)) {

@@ -18,18 +18,28 @@ inline bool kill_outstanding(const platform_thread* self) {
   return kill == kill_state::requested || kill == kill_state::deferred;
 }
 
+// A kill the thread has to act on now: one it has not answered yet (it
+// ends, or holds the kill off when inside a must-complete section), or a
+// held one once it is outside every section.
+inline bool kill_needs_answer(const platform_thread* self) {
+  const kill_state kill = self->kill.load();
+  return kill == kill_state::requested ||
+         (kill == kill_state::deferred && must_complete_depth() == 0);
+}
+
 // True when something asks the thread to stop or end: the test made after
 // every blocking wait and at the end of a busy section.  A few loads.
 inline bool control_pending(const platform_thread* self) {
   const std::uint32_t owner = critical_section_owner.load();
   return self->state.load() == run_state::stop_requested || self->suspend_count.load() != 0 ||
-         (owner != 0 && owner != self->tid) ||
-         (kill_outstanding(self) && self->must_complete.load() == 0);
+         (owner != 0 && owner != self->tid) || kill_needs_answer(self);
 }
 
-// Carries out what control_pending found: ends the thread for a kill, parks
-// it while it is suspended or another thread holds the critical section.
-// Returns when the thread may run on.  Safe in a signal handler.
+// Carries out what control_pending found: ends the thread for a kill (or,
+// inside a must-complete section, holds the kill off for the outermost
+// exit), parks it while it is suspended or another thread holds the
+// critical section.  Returns when the thread may run on.  Runs on the
+// thread itself only; safe in its signal handlers.
 void control_point(platform_thread* self);
 
 // Brackets a blocking platform wait.  While blocked, the thread counts as

@@ -34,11 +34,6 @@ std::atomic<directory_chunk*> directory[chunk_count];
 std::atomic<os2::TID> next_tid{first_other_thread_id};
 std::atomic<os2::TID> highest{0};
 
-// The record pointer in the thread's own TLS block: initial-exec, so reading
-// it is one instruction and never calls into the dynamic loader (which a
-// signal handler must not do).
-__attribute__((tls_model("initial-exec"))) thread_local platform_thread* current = nullptr;
-
 // Its destructor tells the platform that a thread has ended: host threads
 // run key destructors after all of the thread's own code, C++ thread_local
 // destructors included.
@@ -105,9 +100,15 @@ void bind_to_caller(platform_thread* record) {
     }
     pthread_attr_destroy(&attributes);
   }
-  current = record;
+  current_record = record;
+  this_thread.tid = record->tid;
   pthread_setspecific(end_of_thread_key, record);
 }
+
+}  // namespace
+
+constinit thread_local platform_thread* current_record = nullptr;
+constinit thread_local thread_block this_thread{};
 
 platform_thread* meet_caller() {
   const os2::TID tid = is_initial_thread() ? initial_thread_id : next_tid.fetch_add(1);
@@ -121,6 +122,10 @@ platform_thread* meet_caller() {
   return record;
 }
 
+std::uint32_t meet_calling_thread() { return current_thread()->tid; }
+
+namespace {
+
 __attribute__((constructor)) void start_thread_table() {
   pthread_key_create(&end_of_thread_key, end_of_thread);
   install_control_handler();
@@ -128,13 +133,6 @@ __attribute__((constructor)) void start_thread_table() {
 }
 
 }  // namespace
-
-platform_thread* current_thread() {
-  platform_thread* record = current;
-  return record != nullptr ? record : meet_caller();
-}
-
-platform_thread* current_thread_if_known() { return current; }
 
 platform_thread* find_thread(os2::TID tid) {
   if (tid == 0 || tid >= thread_capacity) return nullptr;

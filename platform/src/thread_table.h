@@ -49,15 +49,12 @@ struct platform_thread {
   // header: units that include platform/crt.h cannot also see <cerrno>.
   std::uintptr_t host_thread;
 
-  // The C runtime's per-thread pointer slot and per-thread word.
-  void* pointer_slot;
+  // The C runtime's per-thread word (the pointer slot is in the thread's
+  // block, thread_block.h).
   std::uint32_t thread_word;
   // What __threadid answers the address of.
   std::uint32_t tid_word;
 
-  // Nesting of DosEnterMustComplete.  Written by the thread itself (also
-  // from its signal handlers), read by killers and signal senders.
-  std::atomic<std::uint32_t> must_complete;
   // Depth of the platform's own short sections (allocator and table locks,
   // the C runtime heap): a stop or kill that arrives inside one waits for
   // the section's end, so a stopped thread never holds a lock the platform
@@ -87,13 +84,38 @@ struct platform_thread {
   os2::thread_info_block info_block;
 };
 
+// The caller's record in the thread's own TLS block: initial-exec, so
+// reading it is one instruction and never calls into the dynamic loader
+// (which a signal handler must not do).  Null until the platform meets the
+// thread.
+extern constinit thread_local platform_thread* current_record
+    __attribute__((tls_model("initial-exec")));
+
+// Makes the caller's record on the platform's first contact with the thread.
+platform_thread* meet_caller();
+
 // The caller's record, made when the platform first meets the thread.  Only
 // the very first call on a thread allocates; after that it is one load of a
 // thread-local pointer.
-platform_thread* current_thread();
+inline platform_thread* current_thread() {
+  platform_thread* record = current_record;
+  return record != nullptr ? record : meet_caller();
+}
 // The caller's record, or null when the platform has not met the thread.
 // Never allocates: safe in a signal handler.
-platform_thread* current_thread_if_known();
+inline platform_thread* current_thread_if_known() { return current_record; }
+
+// The caller's thread id without a call once the platform has met it.
+inline os2::TID current_tid() {
+  const os2::TID tid = this_thread.tid;
+  return tid != 0 ? tid : meet_calling_thread();
+}
+
+// Nesting of the caller's must-complete sections (see thread_block.h); only
+// the thread itself and its handlers can ask.
+inline std::uint32_t must_complete_depth() {
+  return load_field(this_thread.must_complete);
+}
 // The record of a thread id, or null for an id never handed out.  Safe in a
 // signal handler.
 platform_thread* find_thread(os2::TID tid);
@@ -112,6 +134,11 @@ bool signal_thread(platform_thread* target, int host_signal);
 platform_thread* reserve_thread_record();
 // On the new thread, first thing: takes the reserved record as its own.
 void adopt_reserved_record(platform_thread* record);
+
+// Marks work held off by the caller's must-complete section, for its
+// outermost exit.  Only while the caller is inside one; safe in a signal
+// handler.
+void hold_off_until_must_complete_exit();
 
 // Defined by the C runtime signal emulation: runs the C runtime signals that
 // arrived while the calling thread was inside a must-complete section.

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <platform/thread_block.h>
+
 // The error numbers below share their names with the host's <cerrno>
 // macros, which <atomic> (its C++20 waits) brings into every unit of the
 // library, where no host header is wanted.  There, parse <atomic>, and with
@@ -46,13 +48,18 @@ namespace crt {
 // --- threads -------------------------------------------------------------
 
 // The calling thread's pointer slot: null until somebody stores into it.
-void** thread_pointer_slot();
+// Inline over the thread's block: the thread library reads its own record
+// here on every call.
+inline void** thread_pointer_slot() { return &platform::this_thread.pointer_slot; }
 // The calling thread's own 32-bit word (another thread may store into it
-// through the address).
+// through the address, so it lives in the platform's never-freed record).
 std::uint32_t* thread_word();
 // The caller's thread id (_gettid): 1 for the process's initial thread.  The
 // platform numbers every thread it meets, in order, and never reuses an id.
-int gettid();
+inline int gettid() {
+  const std::uint32_t tid = platform::this_thread.tid;
+  return static_cast<int>(tid != 0 ? tid : platform::meet_calling_thread());
+}
 // The address of the caller's thread id (__threadid).
 std::uint32_t* threadid();
 

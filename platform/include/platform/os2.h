@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <platform/thread_block.h>
+
 // The platform library is built with hidden visibility; its interface is
 // what it exports.
 #pragma GCC visibility push(default)
@@ -83,9 +85,40 @@ APIRET DosEnterCritSec();
 APIRET DosExitCritSec();
 
 // Holds asynchronous signals and thread kills aimed at the caller until the
-// outermost exit.  The nesting count is written to *count.
-APIRET DosEnterMustComplete(ULONG* count);
-APIRET DosExitMustComplete(ULONG* count);
+// outermost exit.  The nesting count is written to *count (count may be
+// null).  An exit without its enter answers ERROR_ALREADY_RESET.  Both are
+// safe in a signal handler.
+//
+// Inline over the thread's block, because the thread library guards its
+// hottest calls with them: entering is one add, leaving one subtract and a
+// test; only an outermost exit that finds held-off work leaves the line.
+inline APIRET DosEnterMustComplete(ULONG* count) {
+  platform::thread_block& self = platform::this_thread;
+  const ULONG depth = platform::load_field(self.must_complete) + 1;
+  platform::store_field(self.must_complete, depth);
+  // Raised before anything of the section runs, as a handler sees it.
+  platform::signal_barrier();
+  if (count != nullptr) *count = depth;
+  return NO_ERROR;
+}
+
+inline APIRET DosExitMustComplete(ULONG* count) {
+  platform::thread_block& self = platform::this_thread;
+  const ULONG depth = platform::load_field(self.must_complete);
+  if (depth == 0) [[unlikely]] return ERROR_ALREADY_RESET;
+  // Everything of the section is done before a handler may see it left.
+  platform::signal_barrier();
+  platform::store_field(self.must_complete, depth - 1);
+  if (count != nullptr) *count = depth - 1;
+  // Work is raised only while the count is non-zero, by this thread or its
+  // handlers: read after the count is down, it is either seen here or was
+  // never held off.
+  platform::signal_barrier();
+  if (depth == 1 && platform::load_field(self.must_complete_work) != 0) [[unlikely]] {
+    platform::run_must_complete_work();
+  }
+  return NO_ERROR;
+}
 
 // Threads.  Suspend works on any registered thread, the caller included, and
 // nests; resume undoes one suspension.  A killed thread never runs

@@ -1,0 +1,66 @@
+// The platform's per-thread block: what the hot calls of crt.h and os2.h
+// (the pointer slot, the thread id, must-complete sections) read and write
+// on the calling thread.  It lives in the thread's static TLS block,
+// initial-exec and all zero at thread start, so that those calls compile to
+// a couple of instructions at the caller, need no constructor, and never
+// enter the dynamic loader (signal handlers use them too).
+//
+// Only the thread itself and its own signal handlers touch the block: no
+// other thread can reach it, so it is gone without harm when the thread
+// ends.  What other threads must reach (the per-thread word, the address of
+// the thread id) stays in the platform's never-freed thread record.
+#pragma once
+
+#include <cstdint>
+
+#pragma GCC visibility push(default)
+
+namespace platform {
+
+struct thread_block {
+  // The C runtime's per-thread pointer slot: null until somebody stores
+  // into it.
+  void* pointer_slot;
+  // The caller's thread id, 0 until the platform has met the thread.
+  std::uint32_t tid;
+  // Nesting of DosEnterMustComplete.  Written by the thread, read by its
+  // own signal handlers; a handler that enters a section leaves it before
+  // it returns, so a plain load and store (no locked update) keep it exact.
+  std::uint32_t must_complete;
+  // Non-zero when something was held off inside a must-complete section (a
+  // kill, a C runtime signal): the outermost exit then takes the slow path.
+  // Raised only by the thread itself or its own signal handlers, and only
+  // while must_complete is non-zero.
+  std::uint32_t must_complete_work;
+};
+
+extern constinit thread_local thread_block this_thread
+    __attribute__((tls_model("initial-exec")));
+
+// The slow paths behind the inline calls, out of line.
+// Meets the calling thread (gives it an id) and answers the id.
+std::uint32_t meet_calling_thread();
+// The outermost DosExitMustComplete found held-off work: runs a held kill
+// first (a killed thread runs no handler), then the deferred C runtime
+// signals.
+void run_must_complete_work();
+
+// The fields are read and written through the compiler's atomic builtins
+// rather than std::atomic: this header goes into units of the platform that
+// must not see <atomic> (it brings the host's errno macros along, which
+// crt.h's names would collide with).  Relaxed: only the thread itself and
+// its handlers meet here, which the barrier below orders.
+inline std::uint32_t load_field(const std::uint32_t& field) {
+  return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+inline void store_field(std::uint32_t& field, std::uint32_t value) {
+  __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
+// Everything before a compiler barrier is done, as the thread's own signal
+// handlers see it, before anything after it.  Costs no instruction.
+inline void signal_barrier() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+
+}  // namespace platform
+
+#pragma GCC visibility pop
