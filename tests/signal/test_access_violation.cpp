@@ -17,8 +17,9 @@
 namespace {
 
 // Through a volatile pointer, so that the compiler emits a real store and
-// not a trap instruction of its own.
-void touch_null() {
+// not a trap instruction of its own.  The sanitizer build would report the
+// store itself and stop before it is made.
+__attribute__((noinline, no_sanitize("null"))) void touch_null() {
   volatile int* volatile nowhere = nullptr;
   *nowhere = 1;
 }
