@@ -2,6 +2,8 @@
 // or 0; mutex_contended is set once a thread may sleep on it, so that only
 // then does a release make the wake-up call.  Uncontended request and
 // release are one compare-and-swap each.
+#include <sys/single_threaded.h>
+
 #include <platform/os2.h>
 
 #include "faults_internal.h"
@@ -19,6 +21,15 @@ constexpr std::uint32_t owner_mask = ~mutex_contended;
 constexpr std::uint32_t closing = owner_mask;
 
 std::atomic<std::uint32_t>& owner_word(semaphore_slot* slot) { return low_word(slot->state); }
+
+// While the process has one thread, nothing can race for an owner word, so
+// the uncontended request and release need no locked instruction (the
+// host's own mutexes skip theirs the same way).  The host clears the flag
+// in the creating thread before a second thread exists, and never sets it
+// again, so a thread that sees it set is alone for the whole call.  A
+// signal handler on the same thread meets the word only between whole
+// loads and stores, as it would meet the compare-and-swap.
+inline bool only_thread_of_process() { return __libc_single_threaded != 0; }
 
 os2::APIRET request_blocked(semaphore_slot* slot, platform_thread* self,
                             std::uint32_t timeout_ms) {
@@ -91,9 +102,16 @@ APIRET DosRequestMutexSem(HMTX mutex, ULONG timeout_ms) {
   semaphore_slot* slot = find_semaphore(mutex, semaphore_kind::mutex);
   if (slot == nullptr) [[unlikely]] return ERROR_INVALID_HANDLE;
   const std::uint32_t tid = current_tid();
+  std::atomic<std::uint32_t>& word = owner_word(slot);
   std::uint32_t seen = 0;
-  if (owner_word(slot).compare_exchange_strong(seen, tid, std::memory_order_acquire,
-                                               std::memory_order_relaxed)) [[likely]] {
+  if (only_thread_of_process()) {
+    seen = word.load(std::memory_order_relaxed);
+    if (seen == 0) {
+      word.store(tid, std::memory_order_relaxed);
+      return NO_ERROR;
+    }
+  } else if (word.compare_exchange_strong(seen, tid, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) [[likely]] {
     return NO_ERROR;
   }
   return request_held(slot, mutex, tid, seen, timeout_ms);
@@ -104,6 +122,11 @@ APIRET DosReleaseMutexSem(HMTX mutex) {
   if (slot == nullptr) [[unlikely]] return ERROR_INVALID_HANDLE;
   const std::uint32_t tid = current_tid();
   std::atomic<std::uint32_t>& word = owner_word(slot);
+  // Nobody can sleep on the word of a process with one thread.
+  if (only_thread_of_process() && word.load(std::memory_order_relaxed) == tid) {
+    word.store(0, std::memory_order_relaxed);
+    return NO_ERROR;
+  }
   std::uint32_t seen = tid;
   if (word.compare_exchange_strong(seen, 0, std::memory_order_release,
                                    std::memory_order_relaxed)) [[likely]] {

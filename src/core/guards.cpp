@@ -6,6 +6,7 @@
 
 #include <platform/os2.h>
 
+#include "core/guards.h"
 #include "core/thread_record.h"
 
 namespace tarnwell {
@@ -20,27 +21,11 @@ thread_record* guarded_record() {
   return record;
 }
 
-// Only the owner writes its nesting, so a plain read and store suffice; the
-// C-runtime catcher that may interrupt in between only reads it.
-void add_nesting(thread_record* record, std::int32_t change) {
-  record->must_complete_nesting.store(
-      record->must_complete_nesting.load(std::memory_order_relaxed) + change,
-      std::memory_order_relaxed);
-}
-
 }  // namespace
 
-void must_complete_enter() {
-  thread_record* record = guarded_record();
-  add_nesting(record, 1);
-  os2::DosEnterMustComplete(&record->must_complete_count);
-}
+void must_complete_enter() { must_complete_enter(guarded_record()); }
 
-void must_complete_leave() {
-  thread_record* record = guarded_record();
-  add_nesting(record, -1);
-  os2::DosExitMustComplete(&record->must_complete_count);
-}
+void must_complete_leave() { must_complete_leave(guarded_record()); }
 
 void critical_section_enter() {
   add_nesting(guarded_record(), 1);

@@ -2,6 +2,7 @@
 // destructor passes of an ending thread.
 #include <platform/crt.h>
 
+#include "core/guards.h"
 #include "core/quiet_allocation.h"
 #include "core/specific.h"
 #include "core/thread_calls.h"
@@ -64,20 +65,25 @@ int key_delete(tw_pthread_key_t key) {
   return expected > KEY_CLAIMED ? crt::EBUSY : 0;
 }
 
-void* get_specific(tw_pthread_key_t key) {
-  thread_record* const caller = current_record();
-  // A thread without a record never set a value.
-  if (caller == nullptr) {
-    crt::set_errno(crt::EINVAL);
-    return nullptr;
-  }
-  // No guard: the read changes nothing and is one load, which neither a
-  // signal handler nor a kill can leave half done, and the guard's two
-  // platform calls would cost several times the read itself.
+void* get_specific_guarded(thread_record* caller, tw_pthread_key_t key) {
   if (caller->specific_values != nullptr && key_in_range(key) && key_in_use(key)) {
     return caller->specific_values[key];
   }
   return nullptr;
+}
+
+void* get_specific(tw_pthread_key_t key) {
+  thread_record* const caller = current_record();
+  // A thread without a record never set a value, and has no nesting for
+  // the guard to count in.
+  if (caller == nullptr) [[unlikely]] {
+    crt::set_errno(crt::EINVAL);
+    return nullptr;
+  }
+  must_complete_enter(caller);
+  void* const value = get_specific_guarded(caller, key);
+  must_complete_leave(caller);
+  return value;
 }
 
 // Raises a key's count for a new non-null value, unless the key is not in
@@ -123,9 +129,9 @@ int set_specific_guarded(thread_record* caller, tw_pthread_key_t key, void* valu
 
 int set_specific(tw_pthread_key_t key, const void* value) {
   thread_record* const caller = self();
-  must_complete_enter();
+  must_complete_enter(caller);
   const int result = set_specific_guarded(caller, key, const_cast<void*>(value));
-  must_complete_leave();
+  must_complete_leave(caller);
   return result;
 }
 

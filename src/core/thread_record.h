@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include <platform/thread_block.h>
 #include <tarnwell.h>
 
 #include "signal/signal_state.h"
@@ -81,13 +82,35 @@ extern const thread_attributes default_thread_attr;
 
 constexpr std::int8_t PRIORITY_PROVISIONAL = 32;
 
+// The out-of-line halves of the three calls below, for the first calls of
+// a thread (or of the process); nothing else calls them.
+void initial_thread_check_slow();
+thread_record* self_slow();
+
+// Only thread 1 ever writes initial_thread, once; every preamble reads it,
+// through an atomic view of the plain global.
+inline bool initial_thread_adopted() {
+  return std::atomic_ref<thread_record*>(initial_thread).load(std::memory_order_acquire) != nullptr;
+}
+
 // The caller's record from the C runtime's pointer slot, or null; adopts
-// nothing.
-thread_record* current_record();
+// nothing.  Inline: the slot is a read of the thread's own platform block.
+inline thread_record* current_record() {
+  return static_cast<thread_record*>(*crt::thread_pointer_slot());
+}
 // The preamble of every exported call: adopts thread 1 on its first call.
-void initial_thread_check();
+// Once thread 1 is adopted, one load.
+inline void initial_thread_check() {
+  if (!initial_thread_adopted()) [[unlikely]] initial_thread_check_slow();
+}
 // pthread_self: the caller's record, adopting the thread if it has none.
-thread_record* self();
+// With thread 1 adopted and a record in the slot, the preamble has nothing
+// to do and the record is the answer: two loads.
+inline thread_record* self() {
+  thread_record* const record = current_record();
+  if (record != nullptr && initial_thread_adopted()) [[likely]] return record;
+  return self_slow();
+}
 // The caller's record, made by adoption if the slot holds none.
 thread_record* adopt_current_thread();
 

@@ -26,12 +26,6 @@ constexpr std::uint32_t PRIORITY_CLASS_BASE = 32;  // class 1 (idle) starts at 0
 constexpr std::uint32_t PRIORITY_LEVEL_MASK = 0x1F;
 constexpr std::uint32_t PRIORITY_HIGHEST = 126;
 
-// Only thread 1 ever writes initial_thread; other threads read it in every
-// preamble, so the accesses go through an atomic view of the plain global.
-std::atomic_ref<thread_record*> initial_thread_view() {
-  return std::atomic_ref<thread_record*>(initial_thread);
-}
-
 // The library scale is (class - 1) * 32 + level.  Class 0 wraps below zero
 // and the fixed-high class at level 31 would give 127; compared unsigned,
 // both end at the top of the scale.
@@ -61,15 +55,11 @@ std::int8_t os2_priority_of_caller() {
 
 }  // namespace
 
-thread_record* current_record() {
-  return *reinterpret_cast<thread_record**>(crt::thread_pointer_slot());
-}
-
-void initial_thread_check() {
-  if (initial_thread_view().load(std::memory_order_acquire) != nullptr) return;
+void initial_thread_check_slow() {
+  if (initial_thread_adopted()) return;
   if (crt::gettid() != INITIAL_THREAD_ID) return;
   adopt_current_thread();
-  initial_thread_view().store(current_record(), std::memory_order_release);
+  std::atomic_ref<thread_record*>(initial_thread).store(current_record(), std::memory_order_release);
 }
 
 thread_record* adopt_current_thread() {
@@ -102,7 +92,7 @@ thread_record* adopt_current_thread() {
   return record;
 }
 
-thread_record* self() {
+thread_record* self_slow() {
   initial_thread_check();
   thread_record* record = current_record();
   if (record != nullptr) return record;

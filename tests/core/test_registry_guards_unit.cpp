@@ -13,10 +13,14 @@
 
 namespace tarnwell {
 
-thread_record* current_record() {
-  return static_cast<thread_record*>(*crt::thread_pointer_slot());
-}
+// The library's own initial_thread is hidden; this unit's copy stays null,
+// so its inline preambles always take the out-of-line halves below, which
+// go to the library's.
+thread_record* initial_thread = nullptr;
 
-thread_record* self() { return tarnwell_pthread_self(); }
+// pthread_equal runs nothing but the library's preamble.
+void initial_thread_check_slow() { tarnwell_pthread_equal(nullptr, nullptr); }
+
+thread_record* self_slow() { return tarnwell_pthread_self(); }
 
 }  // namespace tarnwell

@@ -47,10 +47,8 @@ namespace crt {
 
 // --- threads -------------------------------------------------------------
 
-// The calling thread's pointer slot: null until somebody stores into it.
-// Inline over the thread's block: the thread library reads its own record
-// here on every call.
-inline void** thread_pointer_slot() { return &platform::this_thread.pointer_slot; }
+// The calling thread's pointer slot, thread_pointer_slot(), is defined
+// with the thread's block in thread_block.h.
 // The calling thread's own 32-bit word (another thread may store into it
 // through the address, so it lives in the platform's never-freed record).
 std::uint32_t* thread_word();

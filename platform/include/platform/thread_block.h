@@ -63,4 +63,14 @@ inline void signal_barrier() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
 
 }  // namespace platform
 
+namespace crt {
+
+// The calling thread's pointer slot: null until somebody stores into it.
+// Inline over the thread's block: the thread library reads its own record
+// here on every call.  Here rather than in crt.h, so that headers that need
+// only the slot need not bring in the rest of the C runtime's names.
+inline void** thread_pointer_slot() { return &platform::this_thread.pointer_slot; }
+
+}  // namespace crt
+
 #pragma GCC visibility pop
