@@ -1,0 +1,25 @@
+# Installs the build into a scratch prefix, builds the consumer project
+# against the installed files only, and runs both of its programs.
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer
+  -DCMAKE_PREFIX_PATH=${prefix} -DTARNWELL_PREFIX=${prefix})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+foreach(program app_cmake_package app_pkg_config)
+  run(${WORK_DIR}/consumer/${program})
+  if(NOT output MATCHES "^hello from thread 0x[0-9a-f]+\n$")
+    message(FATAL_ERROR "${program} printed: ${output}")
+  endif()
+endforeach()
+message(STATUS "the installed library serves both kinds of consumer")
