@@ -1,15 +1,11 @@
 // One thread broadcasts a new generation to eight waiters and waits until
 // all eight have seen it; one operation is that whole round.
-#include <ctime>
-
 #include "bench_threads.h"
 #include "harness.h"
 
 namespace {
 
 constexpr int WAITERS = 8;
-constexpr long RETRY_NS = 1000000;
-constexpr long NS_PER_SECOND = 1000000000;
 pthread_mutex_t mutex;
 pthread_cond_t news;
 pthread_cond_t all_seen;
@@ -17,8 +13,6 @@ pthread_cond_t all_seen;
 std::uint64_t generation;
 int seen;
 bool stop;
-int left;
-std::uint64_t rebroadcasts;
 
 void setup() {
   pthread_mutex_init(&mutex, nullptr);
@@ -26,27 +20,8 @@ void setup() {
   pthread_cond_init(&all_seen, nullptr);
 }
 
-// Waits until every waiter has seen the current generation.  A broadcast
-// counts the waiters that have not reached their semaphore yet, and their
-// posts may collapse into one stored post, leaving one of them asleep: so
-// the broadcast is repeated when the round has not completed within a
-// millisecond.
 void wait_until_all_seen() {
-  while (seen < WAITERS) {
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_nsec += RETRY_NS;
-    if (deadline.tv_nsec >= NS_PER_SECOND) {
-      deadline.tv_nsec -= NS_PER_SECOND;
-      deadline.tv_sec += 1;
-    }
-    if (pthread_cond_timedwait(&all_seen, &mutex, &deadline) != 0) {
-      // The time-out returns without the mutex in one of the libraries.
-      pthread_mutex_trylock(&mutex);
-      ++rebroadcasts;
-      pthread_cond_broadcast(&news);
-    }
-  }
+  while (seen < WAITERS) pthread_cond_wait(&all_seen, &mutex);
 }
 
 void broadcaster(std::uint64_t iterations) {
@@ -61,14 +36,7 @@ void broadcaster(std::uint64_t iterations) {
   }
   wait_until_all_seen();
   stop = true;
-  // The same collapse can strand a waiter at the end: repeat until all
-  // have left.
-  while (left < WAITERS) {
-    pthread_cond_broadcast(&news);
-    pthread_mutex_unlock(&mutex);
-    std::this_thread::yield();
-    pthread_mutex_lock(&mutex);
-  }
+  pthread_cond_broadcast(&news);
   pthread_mutex_unlock(&mutex);
 }
 
@@ -79,10 +47,7 @@ void waiter() {
   std::uint64_t known = 0;
   for (;;) {
     while (generation == known && !stop) pthread_cond_wait(&news, &mutex);
-    if (stop) {
-      ++left;
-      break;
-    }
+    if (stop) break;
     known = generation;
     if (++seen == WAITERS) pthread_cond_signal(&all_seen);
   }
@@ -93,7 +58,6 @@ std::uint64_t run(std::uint64_t iterations) {
   generation = 0;
   seen = WAITERS;
   stop = false;
-  left = 0;
   bench_on_threads(WAITERS + 1, [iterations](int index) {
     if (index == 0) {
       broadcaster(iterations);
