@@ -58,7 +58,13 @@ void announce_self_suspension(thread_record* self) {
 void stop_self(thread_record* self) {
   os2::DosSuspendThread(self->tid);
   // Running again: a resume has cleared the stop.
-  self->suspension.fetch_and(~SUSPENSION_IN_FLIGHT);
+  const std::uint32_t bits = self->suspension.fetch_and(~SUSPENSION_IN_FLIGHT);
+  // A resume that came between the claim and the showing of state 13 found
+  // nothing to show as running; the thread is the one that knows it runs.
+  std::uint32_t state = THREAD_SUSPENDED;
+  if ((bits & SUSPENSION_STOPPED) == 0) {
+    self->state.compare_exchange_strong(state, THREAD_RUNNING, std::memory_order_acq_rel);
+  }
 }
 
 int suspend_thread(thread_record* thread) {
@@ -67,8 +73,12 @@ int suspend_thread(thread_record* thread) {
     crt::set_errno(crt::ESRCH);
     return -1;
   }
+  // Claimed before state 13 shows: a resumer that acts as soon as it sees
+  // 13 then always finds the stop to undo, and keeps at it until the stop
+  // has landed, instead of finding nothing and leaving the thread stopped.
+  const bool claimed = claim_stop(target);
   show_suspended(target);
-  if (!claim_stop(target)) return 0;
+  if (!claimed) return 0;
   if (target == current_record()) {
     stop_self(target);
   } else {
