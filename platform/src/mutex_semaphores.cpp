@@ -1,7 +1,11 @@
-// Mutex semaphores on a futex.  The owner word holds the holder's thread id,
-// or 0; mutex_contended is set once a thread may sleep on it, so that only
-// then does a release make the wake-up call.  Uncontended request and
-// release are one compare-and-swap each.
+// Mutex semaphores on a futex, the way the host's own mutexes work: a lock
+// word that says only free, locked or contended, and beside it the
+// holder's thread id, written by the holder alone.  Waiters sleep on the
+// lock word, whose contended value does not change while the lock passes
+// from thread to thread, so a waiter's sleep is not refused every time the
+// holder changes; and the release makes the wake-up call only when
+// somebody may sleep.  Uncontended request and release are one locked
+// instruction each (none while the process has one thread).
 #include <sys/single_threaded.h>
 
 #include <platform/os2.h>
@@ -14,13 +18,20 @@
 namespace platform {
 namespace {
 
-constexpr std::uint32_t mutex_contended = 0x80000000u;
-constexpr std::uint32_t owner_mask = ~mutex_contended;
-// Stands in the owner word while a close checks for waiters; never a
-// thread id.
-constexpr std::uint32_t closing = owner_mask;
+enum lock_value : std::uint32_t {
+  lock_free = 0,
+  lock_held = 1,
+  // Held, and some thread may sleep on the word: its release wakes one.
+  lock_contended = 2,
+  // Stands in the word while a close checks for waiters.
+  lock_closing = 3,
+};
 
-std::atomic<std::uint32_t>& owner_word(semaphore_slot* slot) { return low_word(slot->state); }
+std::atomic<std::uint32_t>& lock_word(semaphore_slot* slot) { return low_word(slot->state); }
+// Written only by the holder: right after it takes the lock word, and back
+// to 0 right before it frees it; so a thread that finds its own id here
+// holds the semaphore, and no other thread ever finds it.
+std::atomic<std::uint32_t>& holder_word(semaphore_slot* slot) { return high_word(slot->state); }
 
 // While the process has one thread, nothing can race for an owner word, so
 // the uncontended request and release need no locked instruction (the
@@ -31,40 +42,53 @@ std::atomic<std::uint32_t>& owner_word(semaphore_slot* slot) { return low_word(s
 // loads and stores, as it would meet the compare-and-swap.
 inline bool only_thread_of_process() { return __libc_single_threaded != 0; }
 
+// Takes the lock word for a waiter.  The last counted waiter takes it plain
+// when it is free, so that its release makes no wake-up call for nobody;
+// with others counted it marks it contended, since they may sleep.  A
+// waiter counted after this test marks the word itself before it sleeps.
+bool take_as_waiter(std::atomic<std::uint32_t>& word, semaphore_slot* slot) {
+  if (waiters_of(slot) <= 1) {
+    std::uint32_t seen = lock_free;
+    if (word.compare_exchange_strong(seen, lock_held, std::memory_order_acquire)) return true;
+  }
+  return word.exchange(lock_contended, std::memory_order_acquire) == lock_free;
+}
+
 os2::APIRET request_blocked(semaphore_slot* slot, platform_thread* self,
                             std::uint32_t timeout_ms) {
-  std::atomic<std::uint32_t>& word = owner_word(slot);
+  std::atomic<std::uint32_t>& word = lock_word(slot);
   blocking_wait blocked(self);
   const deadline limit = deadline_after_ms(timeout_ms);
-  for (;;) {
-    std::uint32_t seen = word.load();
-    if (seen == 0) {
-      // Taken as contended: others may sleep here, and the release must
-      // wake them.
-      if (word.compare_exchange_strong(seen, self->tid | mutex_contended)) return os2::NO_ERROR;
-      continue;
-    }
-    if ((seen & mutex_contended) == 0 &&
-        !word.compare_exchange_strong(seen, seen | mutex_contended)) {
-      continue;
-    }
-    if (futex_wait(word, seen | mutex_contended, limit) == wait_result::timed_out) {
-      seen = 0;
-      if (word.compare_exchange_strong(seen, self->tid | mutex_contended)) return os2::NO_ERROR;
-      return os2::ERROR_TIMEOUT;
+  while (!take_as_waiter(word, slot)) {
+    if (futex_wait(word, lock_contended, limit) == wait_result::timed_out) {
+      std::uint32_t seen = lock_free;
+      if (!word.compare_exchange_strong(seen, lock_contended, std::memory_order_acquire)) {
+        return os2::ERROR_TIMEOUT;
+      }
+      break;
     }
   }
+  holder_word(slot).store(self->tid, std::memory_order_relaxed);
+  return os2::NO_ERROR;
 }
 
 // The request found the semaphore held: out of line, so that the
 // uncontended request stays short.
 [[gnu::noinline]] os2::APIRET request_held(semaphore_slot* slot, os2::HMTX mutex,
-                                           std::uint32_t tid, std::uint32_t seen,
-                                           std::uint32_t timeout_ms) {
+                                           std::uint32_t tid, std::uint32_t timeout_ms) {
   // The semaphore does not nest, and only its holder could release it: the
   // holder would wait for ever, so it is told at once.
-  if ((seen & owner_mask) == tid || timeout_ms == os2::SEM_IMMEDIATE_RETURN) {
+  if (holder_word(slot).load(std::memory_order_relaxed) == tid ||
+      timeout_ms == os2::SEM_IMMEDIATE_RETURN) {
     return os2::ERROR_TIMEOUT;
+  }
+  // The holder may be done by now: a free word is taken at once, before the
+  // bookkeeping of a wait (plain, since sleepers left behind by a release
+  // are looked after by the one it woke, which marks the word again).
+  std::uint32_t seen = lock_free;
+  if (lock_word(slot).compare_exchange_strong(seen, lock_held, std::memory_order_acquire)) {
+    holder_word(slot).store(tid, std::memory_order_relaxed);
+    return os2::NO_ERROR;
   }
   if (!join_waiters(slot, mutex)) return os2::ERROR_INVALID_HANDLE;
   const os2::APIRET result = request_blocked(slot, current_thread(), timeout_ms);
@@ -72,8 +96,11 @@ os2::APIRET request_blocked(semaphore_slot* slot, platform_thread* self,
   return result;
 }
 
+// Frees the lock word, waking one sleeper if there may be one.
 void release_word(std::atomic<std::uint32_t>& word) {
-  if (word.exchange(0) & mutex_contended) futex_wake(word, wake_one);
+  if (word.exchange(lock_free, std::memory_order_release) == lock_contended) {
+    futex_wake(word, wake_one);
+  }
 }
 
 }  // namespace
@@ -89,9 +116,11 @@ APIRET DosCreateMutexSem(const char* name, HMTX* mutex, ULONG attributes, ULONG 
   if (faults::consume_fault(faults::fault::mutex_semaphore_creation)) {
     return ERROR_TOO_MANY_SEMAPHORES;
   }
-  const std::uint64_t owner = initially_owned != 0 ? current_tid() : 0;
+  constexpr int holder_shift = 32;
+  const std::uint64_t state =
+      initially_owned != 0 ? std::uint64_t{current_tid()} << holder_shift | lock_held : lock_free;
   HMTX handle = 0;
-  if (open_semaphore(semaphore_kind::mutex, attributes, owner, &handle) == nullptr) {
+  if (open_semaphore(semaphore_kind::mutex, attributes, state, &handle) == nullptr) {
     return ERROR_TOO_MANY_SEMAPHORES;
   }
   *mutex = handle;
@@ -102,49 +131,47 @@ APIRET DosRequestMutexSem(HMTX mutex, ULONG timeout_ms) {
   semaphore_slot* slot = find_semaphore(mutex, semaphore_kind::mutex);
   if (slot == nullptr) [[unlikely]] return ERROR_INVALID_HANDLE;
   const std::uint32_t tid = current_tid();
-  std::atomic<std::uint32_t>& word = owner_word(slot);
-  std::uint32_t seen = 0;
+  std::atomic<std::uint32_t>& word = lock_word(slot);
   if (only_thread_of_process()) {
-    seen = word.load(std::memory_order_relaxed);
-    if (seen == 0) {
-      word.store(tid, std::memory_order_relaxed);
-      return NO_ERROR;
+    if (word.load(std::memory_order_relaxed) != lock_free) {
+      return request_held(slot, mutex, tid, timeout_ms);
     }
-  } else if (word.compare_exchange_strong(seen, tid, std::memory_order_acquire,
-                                          std::memory_order_relaxed)) [[likely]] {
-    return NO_ERROR;
+    word.store(lock_held, std::memory_order_relaxed);
+  } else {
+    std::uint32_t seen = lock_free;
+    if (!word.compare_exchange_strong(seen, lock_held, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) [[unlikely]] {
+      return request_held(slot, mutex, tid, timeout_ms);
+    }
   }
-  return request_held(slot, mutex, tid, seen, timeout_ms);
+  holder_word(slot).store(tid, std::memory_order_relaxed);
+  return NO_ERROR;
 }
 
 APIRET DosReleaseMutexSem(HMTX mutex) {
   semaphore_slot* slot = find_semaphore(mutex, semaphore_kind::mutex);
   if (slot == nullptr) [[unlikely]] return ERROR_INVALID_HANDLE;
-  const std::uint32_t tid = current_tid();
-  std::atomic<std::uint32_t>& word = owner_word(slot);
+  std::atomic<std::uint32_t>& holder = holder_word(slot);
+  if (holder.load(std::memory_order_relaxed) != current_tid()) return ERROR_NOT_OWNER;
+  holder.store(0, std::memory_order_relaxed);
+  std::atomic<std::uint32_t>& word = lock_word(slot);
   // Nobody can sleep on the word of a process with one thread.
-  if (only_thread_of_process() && word.load(std::memory_order_relaxed) == tid) {
-    word.store(0, std::memory_order_relaxed);
-    return NO_ERROR;
+  if (only_thread_of_process()) {
+    word.store(lock_free, std::memory_order_relaxed);
+  } else {
+    release_word(word);
   }
-  std::uint32_t seen = tid;
-  if (word.compare_exchange_strong(seen, 0, std::memory_order_release,
-                                   std::memory_order_relaxed)) [[likely]] {
-    return NO_ERROR;
-  }
-  if ((seen & owner_mask) != tid) return ERROR_NOT_OWNER;
-  release_word(word);
   return NO_ERROR;
 }
 
 APIRET DosCloseMutexSem(HMTX mutex) {
   semaphore_slot* slot = find_semaphore(mutex, semaphore_kind::mutex);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
-  std::atomic<std::uint32_t>& word = owner_word(slot);
-  // Holding the owner word keeps new requests out while the waiters are
+  std::atomic<std::uint32_t>& word = lock_word(slot);
+  // Holding the lock word keeps new requests out while the waiters are
   // checked; a request that finds it sleeps and is woken by the release.
-  std::uint32_t seen = 0;
-  if (!word.compare_exchange_strong(seen, closing)) return ERROR_SEM_BUSY;
+  std::uint32_t seen = lock_free;
+  if (!word.compare_exchange_strong(seen, lock_closing)) return ERROR_SEM_BUSY;
   switch (close_semaphore(slot, mutex)) {
     case close_result::closed:
       return NO_ERROR;

@@ -28,8 +28,8 @@ struct alignas(semaphore_slot_alignment) semaphore_slot {
   std::atomic<std::uint64_t> handle_and_waiters;
   // Event semaphores: low half tokens (the futex word), high half sleepers
   // (waiters that have not taken a token).  Mutex semaphores: the low half
-  // is the owner word (owner id, plus mutex_contended when somebody may
-  // sleep on it).
+  // is the lock word (the futex word: free, locked, or contended when
+  // somebody may sleep on it), the high half the holder's thread id.
   std::atomic<std::uint64_t> state;
   std::uint32_t attributes;
   // The allocator's own fields.
@@ -80,11 +80,21 @@ close_result close_semaphore(semaphore_slot* slot, std::uint32_t handle);
 // Counts the caller in as a waiter; false when the handle was closed meanwhile.
 bool join_waiters(semaphore_slot* slot, std::uint32_t handle);
 void leave_waiters(semaphore_slot* slot);
+// How many threads are counted in as waiters right now.
+inline std::uint32_t waiters_of(const semaphore_slot* slot) {
+  return static_cast<std::uint32_t>(slot->handle_and_waiters.load(std::memory_order_relaxed));
+}
 
 // The futex word inside state: its low half on this little-endian host.
 inline std::atomic<std::uint32_t>& low_word(std::atomic<std::uint64_t>& word) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
   return reinterpret_cast<std::atomic<std::uint32_t>&>(word);
+}
+
+// The high half of state.
+inline std::atomic<std::uint32_t>& high_word(std::atomic<std::uint64_t>& word) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  return reinterpret_cast<std::atomic<std::uint32_t>*>(&word)[1];
 }
 
 }  // namespace platform
