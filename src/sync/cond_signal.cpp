@@ -27,11 +27,12 @@ std::uint64_t broadcast_word(std::uint64_t seen) {
 
 }  // namespace
 
-// Releases every thread counted at this moment.  Posting once per counted
-// thread is not enough: counted threads that have not reached their wait
-// yet would share one stored post.  The broadcast makes them stragglers
-// and posts once; each straggler either sees that it was released before
-// it waits, or takes a post and hands one on to the next (cond_wait.cpp).
+// Releases every thread counted at this moment: one post for each, so that
+// those already asleep on the semaphore wake at once.  The posts of counted
+// threads that have not reached their wait yet may collapse into one stored
+// post, so the broadcast also makes every counted thread a straggler: a
+// straggler either sees before it waits that it was released, or takes a
+// post and hands one on to the next (cond_wait.cpp).
 int cond_broadcast(tw_pthread_cond_t* c) {
   cond_record* record = usable_cond(c);
   if (record == nullptr) [[unlikely]] return cond_fail(crt::EINVAL);
@@ -41,7 +42,9 @@ int cond_broadcast(tw_pthread_cond_t* c) {
   } while (!record->waiters.compare_exchange_weak(seen, broadcast_word(seen),
                                                   std::memory_order_acq_rel,
                                                   std::memory_order_acquire));
-  os2::DosPostEventSem(record->event.load(std::memory_order_relaxed));
+  const std::int32_t counted = cond_waiter_count(seen);
+  const os2::HEV event = record->event.load(std::memory_order_relaxed);
+  for (std::int32_t posted = 0; posted < counted; ++posted) os2::DosPostEventSem(event);
   return 0;
 }
 

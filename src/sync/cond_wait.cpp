@@ -5,13 +5,13 @@
 // release and the wait stays stored in the semaphore.
 //
 // Stored posts do not add up: a broadcast that found some of its waiters
-// not yet at the semaphore could not release them all by posting once for
-// each.  So a broadcast marks the waiters it found as stragglers (see
-// cond_record.h) and posts once, and the post is handed on: a thread that a
-// post released posts again while stragglers other than itself remain.  A
-// post taken by a later waiter, or one that a signal's post was merged
-// with, is handed on the same way, so the posts cannot run out while a
-// straggler still waits; one post too many only gives a spurious return.
+// not yet at the semaphore cannot release them all by posting once for
+// each.  So a broadcast also marks the waiters it found as stragglers (see
+// cond_record.h), and the posts are handed on: a thread that a post
+// released posts again while stragglers other than itself remain.  A post
+// taken by a later waiter, or one that another post was merged with, is
+// handed on the same way, so the posts cannot run out while a straggler
+// still waits; one post too many only gives a spurious return.
 #include <atomic>
 #include <cstdint>
 
@@ -33,6 +33,7 @@ constexpr std::int64_t US_PER_MS = 1000;
 // The longest single wait a 32-bit millisecond time-out can express as a
 // signed number; longer deadlines are waited for in pieces of this size.
 constexpr std::int64_t LONGEST_WAIT_MS = 0x7FFFFFFF;
+constexpr os2::ULONG YIELD_MS = 0;  // a sleep of 0 only gives the processor up
 
 // Milliseconds from now until the deadline, truncated toward zero, never
 // below 0.  Kept in 64 bits, which gives the 32-bit answer whenever that
@@ -82,14 +83,20 @@ bool superseded(const cond_record* record, std::uint32_t generation) {
 // Called by a thread that a post released, while it is still counted (so
 // that the record is still there): the post may have been the one meant
 // for a straggler, so it is passed on while any other straggler remains.
-// A destroy in progress has taken the event out; its own posts release
+// A thread that is no straggler itself has then most likely taken a
+// straggler's post; it gives the processor up for a moment, so that the
+// straggler that the new post woke can take it before this thread, back
+// from a spurious return, waits again and takes the post once more.  A
+// destroy in progress has taken the event out; its own posts release
 // everybody then.
 void pass_on_release(cond_record* record, std::uint32_t generation) {
   const std::uint64_t word = record->waiters.load(std::memory_order_acquire);
   const bool self_straggles = cond_generation(word) != generation;
   if (cond_straggler_count(word) - (self_straggles ? 1 : 0) <= 0) return;
   const os2::HEV event = record->event.load(std::memory_order_acquire);
-  if (event != 0) os2::DosPostEventSem(event);
+  if (event == 0) return;
+  os2::DosPostEventSem(event);
+  if (!self_straggles) os2::DosSleep(YIELD_MS);
 }
 
 // Uncounts the waiter, and takes it off the stragglers when a broadcast
