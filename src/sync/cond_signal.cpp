@@ -36,11 +36,14 @@ std::uint64_t broadcast_word(std::uint64_t seen) {
 int cond_broadcast(tw_pthread_cond_t* c) {
   cond_record* record = usable_cond(c);
   if (record == nullptr) [[unlikely]] return cond_fail(crt::EINVAL);
+  // The change is made in the single order of the semaphore's operations,
+  // so that a thread that takes a post either sees it or meets this
+  // broadcast's posts after its take (cond_wait.cpp).
   std::uint64_t seen = record->waiters.load(std::memory_order_acquire);
   do {
     if (cond_waiter_count(seen) == 0) return 0;
   } while (!record->waiters.compare_exchange_weak(seen, broadcast_word(seen),
-                                                  std::memory_order_acq_rel,
+                                                  std::memory_order_seq_cst,
                                                   std::memory_order_acquire));
   const std::int32_t counted = cond_waiter_count(seen);
   const os2::HEV event = record->event.load(std::memory_order_relaxed);

@@ -89,8 +89,12 @@ bool superseded(const cond_record* record, std::uint32_t generation) {
 // from a spurious return, waits again and takes the post once more.  A
 // destroy in progress has taken the event out; its own posts release
 // everybody then.
+//
+// The word is read in the single order of the semaphore's own operations:
+// either this read sees a broadcast's change of the word, or that
+// broadcast's posts come after the post this thread took.
 void pass_on_release(cond_record* record, std::uint32_t generation) {
-  const std::uint64_t word = record->waiters.load(std::memory_order_acquire);
+  const std::uint64_t word = record->waiters.load(std::memory_order_seq_cst);
   const bool self_straggles = cond_generation(word) != generation;
   if (cond_straggler_count(word) - (self_straggles ? 1 : 0) <= 0) return;
   const os2::HEV event = record->event.load(std::memory_order_acquire);
