@@ -7,7 +7,6 @@
 #include <platform/faults.h>
 
 #include "core/thread_record.h"
-#include "test_exit_support.h"
 
 namespace {
 

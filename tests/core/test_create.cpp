@@ -14,20 +14,11 @@
 #include <platform/faults.h>
 
 #include "core/thread_record.h"
+#include "eventually.h"
 
 namespace {
 
-constexpr auto WAIT_LIMIT = std::chrono::seconds(10);
-
-template <typename Predicate>
-bool wait_until(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using test_support::eventually;
 
 void* echo(void* argument) { return argument; }
 
@@ -103,7 +94,7 @@ TEST_F(Create, AttributesAreCopiedAtCreation) {
 
 TEST_F(Create, NullThreadArgumentStartsTheThreadAndReturnsAtOnce) {
   EXPECT_EQ(pthread_create(nullptr, nullptr, count_run, nullptr), 0);
-  EXPECT_TRUE(wait_until([] { return runs.load() == 1; }));
+  EXPECT_TRUE(eventually([] { return runs.load() == 1; }));
 }
 
 // Without inheritance the new thread takes the priority attribute of its

@@ -10,7 +10,7 @@
 #include <platform/faults.h>
 
 #include "core/thread_record.h"
-#include "test_exit_support.h"
+#include "crt_thread.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <tarnwell.h>
 
 #include "core/thread_record.h"
-#include "test_exit_support.h"
+#include "crt_thread.h"
 
 namespace {
 

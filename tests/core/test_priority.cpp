@@ -9,7 +9,7 @@
 #include <platform/os2.h>
 
 #include "core/thread_record.h"
-#include "test_exit_support.h"
+#include "crt_thread.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 namespace {
 
 using test_support::crt_thread;
-using test_support::wait_until;
+using test_support::eventually;
 
 TEST(Guards, NestingFollowsEveryEnterAndLeave) {
   thread_record* me = pthread_self();
@@ -74,7 +74,7 @@ TEST(SetThreadState, SuspendedStateSuspendsUntilResumed) {
     tarnwell::set_thread_state(tarnwell::THREAD_SUSPENDED, tarnwell::MODULE_SUSPEND, 5);
     past = true;
   });
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     thread_record* seen = record.load();
     return seen != nullptr && seen->state.load() == tarnwell::THREAD_SUSPENDED;
   }));
@@ -82,7 +82,7 @@ TEST(SetThreadState, SuspendedStateSuspendsUntilResumed) {
   EXPECT_EQ(record.load()->state_line, 5);
   // A resume that comes before the suspension has taken hold is refused;
   // repeat it until the thread is past.
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(eventually([&] {
     os2::DosResumeThread(record.load()->tid);
     return past.load();
   }));

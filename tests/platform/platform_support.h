@@ -12,21 +12,14 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
+
 namespace platform_test {
 
 // Every wait in these tests is bounded, so a broken platform fails a test
 // instead of hanging it.
-constexpr auto patience = std::chrono::seconds(10);
-
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-  const auto give_up = std::chrono::steady_clock::now() + patience;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+constexpr auto patience = test_support::WAIT_LIMIT;
+using test_support::eventually;
 
 // Starts routine(argument) through the C runtime's thread-creation call.
 inline os2::TID start(crt::thread_routine routine, void* argument = nullptr) {

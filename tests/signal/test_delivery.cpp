@@ -30,7 +30,7 @@ namespace {
 
 using test_support::crt_thread;
 using test_support::run_in_child;
-using test_support::wait_until;
+using test_support::eventually;
 
 constexpr std::uint32_t bit(int sig) { return 1u << (sig - 1); }
 // The host's and the C runtime's number of the process signal sent here.
@@ -226,14 +226,14 @@ TEST_F(SignalState, ProcessSignalReachesThreadOneThroughTheCatcher) {
   ASSERT_EQ(me->tid, 1u);
   install(PROCESS_SIGNAL, note_thread, 0);
   send_process_signal_from_another_thread();
-  ASSERT_TRUE(wait_until([] { return handled_on.load() != nullptr; }));
+  ASSERT_TRUE(eventually([] { return handled_on.load() != nullptr; }));
   EXPECT_EQ(handled_on.load(), me);
   EXPECT_EQ(state->pending.load(), 0u);
 
   // Acknowledged to the C runtime, so the signal can come again.
   handled_on = nullptr;
   send_process_signal_from_another_thread();
-  EXPECT_TRUE(wait_until([] { return handled_on.load() != nullptr; }));
+  EXPECT_TRUE(eventually([] { return handled_on.load() != nullptr; }));
 }
 
 TEST_F(SignalState, CatcherTakesTheActionEvenWhenTheThreadBlocksIt) {
@@ -242,14 +242,14 @@ TEST_F(SignalState, CatcherTakesTheActionEvenWhenTheThreadBlocksIt) {
   install(PROCESS_SIGNAL, note_thread, 0);
   state->blocked = bit(PROCESS_SIGNAL);
   send_process_signal_from_another_thread();
-  EXPECT_TRUE(wait_until([] { return handled_on.load() != nullptr; }));
+  EXPECT_TRUE(eventually([] { return handled_on.load() != nullptr; }));
 }
 
 TEST_F(SignalState, CatcherInsideMustCompleteOnlyCountsForTheNextSafePoint) {
   install(PROCESS_SIGNAL, note_thread, 0);
   me->must_complete_nesting = 1;
   send_process_signal_from_another_thread();
-  ASSERT_TRUE(wait_until([&] { return me->delivery_pending.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return me->delivery_pending.load() == 1; }));
   EXPECT_EQ(handled_on.load(), nullptr);
   EXPECT_EQ(state->pending.load(), bit(PROCESS_SIGNAL));
 
@@ -275,7 +275,7 @@ TEST_P(CatcherWakesOwnWait, ByItsState) {
   me->state = GetParam().state;
 
   send_process_signal_from_another_thread();
-  const bool handled = wait_until([] { return handled_on.load() != nullptr; });
+  const bool handled = eventually([] { return handled_on.load() != nullptr; });
 
   me->state = tarnwell::THREAD_RUNNING;
   me->wait_object = 0;
@@ -429,7 +429,7 @@ TEST(EndingTheProcessWithWaitingThreads, WakesKillsAndStillExitsWith3) {
     });
     crt_thread ender([&] {
       thread_record* me = pthread_self();
-      wait_until([&] { return waiting.load() == 3 && initial->state.load() != 0; });
+      eventually([&] { return waiting.load() == 3 && initial->state.load() != 0; });
       os2::DosSleep(20);  // lets the last of them block
       make_pending(me, SIGTERM);
       pthread_yield();

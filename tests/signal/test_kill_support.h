@@ -1,6 +1,6 @@
-// Helpers shared by the signal-call, pthread_kill and stress tests: threads
-// made with pthread_create from any callable, bounded waits, and handlers
-// that record where they ran.
+// Helpers shared by the signal-call, pthread_kill, suspension and stress
+// tests: threads made with pthread_create from any callable, bounded waits,
+// and handlers that record where they ran.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,20 +13,15 @@
 #include <tarnwell.h>
 
 #include "core/thread_record.h"
+#include "eventually.h"
 
 namespace kill_test {
 
-// Bounded so that a lost wake-up fails the test instead of hanging it.
-constexpr auto WAIT_LIMIT = std::chrono::seconds(10);
-
+// The signal tests watch thread states that some threads pass through
+// quickly, so they look more often than the default.
 template <typename Predicate>
 bool wait_until(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return test_support::eventually(predicate, test_support::WAIT_LIMIT, test_support::QUICK_POLL);
 }
 
 inline bool wait_for_state(pthread_t thread, std::uint32_t state) {

@@ -12,21 +12,13 @@
 #include <tarnwell.h>
 
 #include "core/thread_record.h"
+#include "test_kill_support.h"
 
 namespace {
 
-constexpr auto WAIT_LIMIT = std::chrono::seconds(10);
-constexpr auto SETTLE = std::chrono::milliseconds(50);
+using kill_test::wait_until;
 
-template <typename Predicate>
-bool wait_until(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+constexpr auto SETTLE = std::chrono::milliseconds(50);
 
 // A thread that counts as fast as it can, outside every library call,
 // until told to stop.

@@ -13,7 +13,7 @@
 
 #include "core/thread_record.h"
 #include "sync/mutex.h"
-#include "test_mutex_support.h"
+#include "crt_thread.h"
 
 namespace {
 
