@@ -96,6 +96,13 @@ os2::APIRET request_blocked(semaphore_slot* slot, platform_thread* self,
   return result;
 }
 
+// The first request of a thread the platform has not met: meets it, then
+// asks again.
+[[gnu::noinline, gnu::cold]] os2::APIRET request_unmet(os2::HMTX mutex, std::uint32_t timeout_ms) {
+  meet_calling_thread();
+  return os2::DosRequestMutexSem(mutex, timeout_ms);
+}
+
 // Frees the lock word, waking one sleeper if there may be one.
 void release_word(std::atomic<std::uint32_t>& word) {
   if (word.exchange(lock_free, std::memory_order_release) == lock_contended) {
@@ -130,7 +137,9 @@ APIRET DosCreateMutexSem(const char* name, HMTX* mutex, ULONG attributes, ULONG 
 APIRET DosRequestMutexSem(HMTX mutex, ULONG timeout_ms) {
   semaphore_slot* slot = find_semaphore(mutex, semaphore_kind::mutex);
   if (slot == nullptr) [[unlikely]] return ERROR_INVALID_HANDLE;
-  const std::uint32_t tid = current_tid();
+  // A thread the platform has not met yet is met first, out of the line.
+  const std::uint32_t tid = this_thread.tid;
+  if (tid == 0) [[unlikely]] return request_unmet(mutex, timeout_ms);
   std::atomic<std::uint32_t>& word = lock_word(slot);
   if (only_thread_of_process()) {
     if (word.load(std::memory_order_relaxed) != lock_free) {
@@ -152,7 +161,9 @@ APIRET DosReleaseMutexSem(HMTX mutex) {
   semaphore_slot* slot = find_semaphore(mutex, semaphore_kind::mutex);
   if (slot == nullptr) [[unlikely]] return ERROR_INVALID_HANDLE;
   std::atomic<std::uint32_t>& holder = holder_word(slot);
-  if (holder.load(std::memory_order_relaxed) != current_tid()) return ERROR_NOT_OWNER;
+  // A thread the platform has not met (id 0 here) holds nothing.
+  const std::uint32_t tid = this_thread.tid;
+  if (tid == 0 || holder.load(std::memory_order_relaxed) != tid) return ERROR_NOT_OWNER;
   holder.store(0, std::memory_order_relaxed);
   std::atomic<std::uint32_t>& word = lock_word(slot);
   // Nobody can sleep on the word of a process with one thread.

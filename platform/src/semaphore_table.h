@@ -52,7 +52,10 @@ inline constexpr std::uint32_t slot_count = index_mask + 1;
 // arithmetic alone, with no load on the way to the compare-and-swap that
 // every request and release makes.  The host gives the pages of this zero
 // block only as slots are first used.
-extern semaphore_slot semaphore_slots[semaphore_handle::slot_count];
+// Hidden: found from the platform's own code at a fixed offset, not
+// through the global offset table.
+extern semaphore_slot semaphore_slots[semaphore_handle::slot_count]
+    __attribute__((visibility("hidden")));
 
 // The slot that the handle names, when the handle is open and of this kind;
 // otherwise null.  A few loads, no lock; inline, since every request and
