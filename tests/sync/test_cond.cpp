@@ -447,6 +447,43 @@ TEST_F(Cond, DestroyWhileThreadsWaitReleasesThem) {
   }
 }
 
+// Right after a broadcast, with stragglers still handing posts on and two
+// of them not at the semaphore yet: destroy frees the record only after all
+// of them have let go of it (the sanitizer build sees any late touch).  A
+// late one that meets the closed semaphore fails its wait.
+TEST_F(Cond, DestroyRightAfterABroadcastOutlastsItsStragglers) {
+  constexpr int ON_TIME = 2;
+  constexpr int LATE = 2;
+  held_at_gate = 0;
+  gate_open = false;
+  pthread_setfuncs(nullptr, &gated_wait);
+  worker waiters[ON_TIME + LATE];
+  for (int i = 0; i < ON_TIME + LATE; ++i) {
+    const bool late = i >= ON_TIME;
+    waiters[i].start([&, late] {
+      pthread_mutex_lock(&mutex_);
+      late_to_the_semaphore = late;
+      const int result = pthread_cond_wait(&cond_, &mutex_);
+      pthread_mutex_unlock(&mutex_);
+      return result;
+    });
+    if (!late) {
+      ASSERT_TRUE(wait_until(
+          [&] { return platform::inspect::semaphore_waiters(cond_->event.load()) == i + 1u; }));
+    }
+  }
+  ASSERT_TRUE(wait_until([] { return held_at_gate.load() == LATE; }));
+  ASSERT_EQ(pthread_mutex_lock(&mutex_), 0);
+  ASSERT_EQ(pthread_cond_broadcast(&cond_), 0);
+  gate_open = true;
+  EXPECT_EQ(pthread_cond_destroy(&cond_), 0);
+  ASSERT_EQ(pthread_mutex_unlock(&mutex_), 0);
+  for (worker& waiter : waiters) {
+    ASSERT_TRUE(waiter.finish());
+    EXPECT_TRUE(waiter.result == 0 || waiter.result == -1) << waiter.result;
+  }
+}
+
 TEST_F(Cond, WaitShowsCondWaitStateWithTheConditionAsWaitObject) {
   worker waiter;
   waiter.start([&] { return pthread_cond_wait(&cond_, nullptr); });
