@@ -104,17 +104,21 @@ void pass_on_release(cond_record* record, std::uint32_t generation) {
 }
 
 // Uncounts the waiter, and takes it off the stragglers when a broadcast
-// came since it was counted.  The last touch of the record: a destroy
-// waiting for the count to drop may free it from here on, and may hold the
-// mutex that the caller takes back afterwards.
+// came since it was counted.  Stragglers are never more than the threads
+// counted: should a wait outlast so many broadcasts that its generation
+// came round again, the stragglers it could not tell it belonged to are
+// dropped with the last waiter instead of living on as stray hand-ons.
+// The last touch of the record: a destroy waiting for the count to drop
+// may free it from here on, and may hold the mutex that the caller takes
+// back afterwards.
 void end_wait(cond_record* record, std::uint32_t generation) {
   std::uint64_t seen = record->waiters.load(std::memory_order_relaxed);
   std::uint64_t left = 0;
   do {
     left = seen - COND_ONE_WAITER;
-    if (cond_generation(seen) != generation && cond_straggler_count(seen) > 0) {
-      left -= COND_ONE_STRAGGLER;
-    }
+    const bool straggles = cond_generation(seen) != generation;
+    const bool too_many = cond_straggler_count(left) > cond_waiter_count(left);
+    if ((straggles || too_many) && cond_straggler_count(left) > 0) left -= COND_ONE_STRAGGLER;
   } while (!record->waiters.compare_exchange_weak(seen, left, std::memory_order_acq_rel,
                                                   std::memory_order_relaxed));
 }
