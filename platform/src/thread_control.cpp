@@ -82,6 +82,13 @@ void control_point(platform_thread* self) {
     }
     if (self->suspend_count.load() == 0 && !critical_section_held_by_other(self)) {
       resume_running(self);
+      // This may be a signal handler's control point, run while the thread
+      // slept in an outer one: that outer wait is restarted with the
+      // sequence it read before, and the state now reads running, so the
+      // end of a critical section would bump the sequence without waking
+      // it.  Moving the sequence here makes the restarted wait return at
+      // once and look again.
+      self->park_sequence.fetch_add(1);
       return;
     }
     if (self->state.exchange(run_state::parked) == run_state::stop_requested) {
