@@ -1,12 +1,12 @@
 // The C runtime heap.  Each call is a busy section: a thread stopped or
 // killed while it holds the host heap's lock would hang every later
 // allocation of the process.
+#include <cerrno>
 #include <cstdlib>
 
 #include <platform/crt.h>
 
 #include "faults_internal.h"
-#include "host_errno.h"
 #include "internal_lock.h"
 
 namespace crt {
@@ -15,7 +15,7 @@ using namespace platform;
 
 void* malloc(std::size_t size) {
   if (faults::consume_fault(faults::fault::allocation)) {
-    *host_errno_location() = ENOMEM;
+    errno = crt::err::nomem;
     return nullptr;
   }
   busy_section busy;

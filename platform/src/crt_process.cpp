@@ -1,19 +1,19 @@
 // The C runtime's errno, process and clock calls.  errno is the host's: it
 // is the one an application of this process reads.
+#include <cerrno>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <platform/crt.h>
 
-#include "host_errno.h"
 
 namespace crt {
 
 void exit_process(int status) { _exit(status); }
 
-void set_errno(int number) { *platform::host_errno_location() = number; }
+void set_errno(int number) { errno = number; }
 
-int* errno_location() { return platform::host_errno_location(); }
+int* errno_location() { return &errno; }
 
 int getpid() { return ::getpid(); }
 

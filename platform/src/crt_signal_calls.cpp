@@ -15,24 +15,24 @@ namespace {
 constexpr std::uintptr_t first_handler_address = 16;
 
 bool acceptable_handler(signal_handler handler) {
-  if (handler == SIG_DFL || handler == SIG_IGN) return true;
-  return handler != SIG_ERR && reinterpret_cast<std::uintptr_t>(handler) >= first_handler_address;
+  if (handler == sig_dfl || handler == sig_ign) return true;
+  return handler != sig_err && reinterpret_cast<std::uintptr_t>(handler) >= first_handler_address;
 }
 
 }  // namespace
 
 signal_handler signal(int sig, signal_handler handler) {
-  if (!platform::crt_signal_exists(sig) || sig == SIGKILL) {
-    set_errno(EINVAL);
-    return SIG_ERR;
+  if (!platform::crt_signal_exists(sig) || sig == sig::kill) {
+    set_errno(err::inval);
+    return sig_err;
   }
-  if (handler == SIG_ACK) {
+  if (handler == sig_ack) {
     platform::acknowledge_crt_signal(sig);
     return platform::installed_crt_handler(sig);
   }
   if (!acceptable_handler(handler)) {
-    set_errno(EINVAL);
-    return SIG_ERR;
+    set_errno(err::inval);
+    return sig_err;
   }
   return platform::set_crt_handler(sig, handler);
 }
@@ -47,11 +47,11 @@ int sigprocmask(int how, const std::uint32_t* set, std::uint32_t* old) {
   }
   platform::mask_change change;
   switch (how) {
-    case SIG_BLOCK: change = platform::mask_change::add; break;
-    case SIG_UNBLOCK: change = platform::mask_change::remove; break;
-    case SIG_SETMASK: change = platform::mask_change::replace; break;
+    case mask::block: change = platform::mask_change::add; break;
+    case mask::unblock: change = platform::mask_change::remove; break;
+    case mask::setmask: change = platform::mask_change::replace; break;
     default:
-      set_errno(EINVAL);
+      set_errno(err::inval);
       return -1;
   }
   const std::uint32_t before = platform::change_crt_mask(change, *set);

@@ -19,7 +19,7 @@ namespace platform {
 struct crt_thread_signals {
   // Held back by the C runtime's signal-mask call.
   std::atomic<std::uint32_t> masked;
-  // Caught and not yet acknowledged with signal(sig, SIG_ACK).
+  // Caught and not yet acknowledged with signal(sig, sig_ack).
   std::atomic<std::uint32_t> unacknowledged;
   // Arrived while the thread could not take them (inside a must-complete
   // section, or held back where the host mask cannot hold): they run once

@@ -1,4 +1,5 @@
 // The C runtime's string and formatting calls.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +7,7 @@
 
 #include <platform/crt.h>
 
-#include "host_errno.h"
+#include "stderr_writer.h"
 
 namespace crt {
 

@@ -1,9 +1,9 @@
 // The C runtime's thread calls: creation and end, the per-thread word and
 // the address of the thread id.
+#include <cerrno>
 #include <platform/crt.h>
 
 #include "faults_internal.h"
-#include "host_errno.h"
 #include "thread_start.h"
 #include "thread_table.h"
 
@@ -13,11 +13,11 @@ using namespace platform;
 
 int begin_thread(thread_routine start, void* stack, unsigned stack_size, void* argument) {
   if (start == nullptr || stack != nullptr) {
-    *host_errno_location() = EINVAL;
+    errno = crt::err::inval;
     return -1;
   }
   if (faults::consume_fault(faults::fault::thread_creation)) {
-    *host_errno_location() = EAGAIN;
+    errno = crt::err::again;
     return -1;
   }
   return start_thread(start, stack_size, argument);

@@ -1,6 +1,7 @@
 // Processor exceptions: each thread's chain of OS/2 exception handlers, fed
 // from the host's fault signals, and the C runtime's signal when no handler
 // takes the exception.
+#include <cerrno>
 #include <signal.h>
 #include <ucontext.h>
 
@@ -9,7 +10,6 @@
 #include <platform/os2.h>
 
 #include "crt_signal_state.h"
-#include "host_errno.h"
 #include "signal_numbers.h"
 
 namespace platform {
@@ -137,7 +137,7 @@ bool offer_to_chain(int host_sig, const siginfo_t* info, ucontext_t* context) {
 }
 
 void on_processor_signal(int host_sig, siginfo_t* info, void* raw_context) {
-  const int saved_errno = *host_errno_location();
+  const int saved_errno = errno;
   auto* context = static_cast<ucontext_t*>(raw_context);
   if (info->si_code > 0) {
     // Raised by the processor for this thread's instruction.
@@ -148,7 +148,7 @@ void on_processor_signal(int host_sig, siginfo_t* info, void* raw_context) {
     // Sent, with kill or tgkill: an ordinary C runtime signal.
     take_crt_signal(host_sig, info, context);
   }
-  *host_errno_location() = saved_errno;
+  errno = saved_errno;
 }
 
 bool registered(const os2::exception_registration* registration) {

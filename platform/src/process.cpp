@@ -1,10 +1,10 @@
 // The C runtime's own _kill, fork and alarm.
+#include <cerrno>
 #include <unistd.h>
 
 #include <platform/crt.h>
 
 #include "crt_signals.h"
-#include "host_errno.h"
 #include "modules_internal.h"
 #include "process_errors.h"
 #include "signal_numbers.h"
@@ -51,7 +51,7 @@ int fork() {
   // The module table must not be copied while another thread changes it.
   platform::lock_module_table_for_fork();
   const pid_t child = ::fork();
-  const int fork_error = *platform::host_errno_location();
+  const int fork_error = errno;
   platform::unlock_module_table_after_fork();
   if (child < 0) {
     set_errno(crt_error_of(platform::process_error_of_host(fork_error)));

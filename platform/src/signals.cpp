@@ -17,11 +17,11 @@
 // the host mask it restores.  The host mask does the holding for every
 // signal but the processor's own (see signal_numbers.h); those are kept
 // unblocked and a held-back instance is deferred by hand.
+#include <cerrno>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "crt_signal_state.h"
-#include "host_errno.h"
 #include "signal_numbers.h"
 #include "thread_table.h"
 
@@ -94,9 +94,9 @@ void run_crt_action(int crt_sig, int host_sig) {
 }
 
 void on_host_signal(int host_sig, siginfo_t* info, void* context) {
-  const int saved_errno = *host_errno_location();
+  const int saved_errno = errno;
   take_crt_signal(host_sig, info, static_cast<ucontext_t*>(context));
-  *host_errno_location() = saved_errno;
+  errno = saved_errno;
 }
 
 // Makes the host disposition of a non-processor signal match the table.

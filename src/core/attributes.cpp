@@ -38,12 +38,12 @@ thread_attributes* attributes_of(const tw_pthread_attr_t* attr) {
 int attr_init(tw_pthread_attr_t* attr) {
   // Nowhere to store the object: a clear refusal rather than a crash.
   if (attr == nullptr) {
-    return crt::EINVAL;
+    return crt::err::inval;
   }
   // The failure is the result alone: errno stays as it was.
   void* block = allocate_keeping_errno(sizeof(thread_attributes));
   if (block == nullptr) {
-    return crt::ENOMEM;
+    return crt::err::nomem;
   }
   *attr = new (block) thread_attributes(default_thread_attr);
   return 0;
@@ -52,7 +52,7 @@ int attr_init(tw_pthread_attr_t* attr) {
 int attr_destroy(tw_pthread_attr_t* attr) {
   thread_attributes* const record = attributes_of(attr);
   if (record == nullptr) {
-    return crt::EINVAL;
+    return crt::err::inval;
   }
   crt::free(record);
   *attr = nullptr;
@@ -62,7 +62,7 @@ int attr_destroy(tw_pthread_attr_t* attr) {
 int attr_get_detach_state(const tw_pthread_attr_t* attr, int* state) {
   const thread_attributes* const record = attributes_of(attr);
   if (record == nullptr || state == nullptr) {
-    return crt::EINVAL;
+    return crt::err::inval;
   }
   *state = (record->flags & ATTR_DETACHED) != 0 ? DETACH_STATE_DETACHED : DETACH_STATE_JOINABLE;
   return 0;
@@ -72,7 +72,7 @@ int attr_set_detach_state(tw_pthread_attr_t* attr, int state) {
   thread_attributes* const record = attributes_of(attr);
   // Compared unsigned, so negative states are refused as well.
   if (record == nullptr || static_cast<unsigned>(state) > DETACH_STATE_DETACHED) {
-    return crt::EINVAL;
+    return crt::err::inval;
   }
   if (state == DETACH_STATE_DETACHED) {
     record->flags |= ATTR_DETACHED;
@@ -85,7 +85,7 @@ int attr_set_detach_state(tw_pthread_attr_t* attr, int state) {
 int attr_get_stack_addr(const tw_pthread_attr_t* attr, void** addr) {
   const thread_attributes* const record = attributes_of(attr);
   if (record == nullptr || addr == nullptr) {
-    return crt::EINVAL;
+    return crt::err::inval;
   }
   *addr = record->stack_addr;
   return 0;
@@ -94,7 +94,7 @@ int attr_get_stack_addr(const tw_pthread_attr_t* attr, void** addr) {
 int attr_get_stack_size(const tw_pthread_attr_t* attr, std::uint32_t* size) {
   const thread_attributes* const record = attributes_of(attr);
   if (record == nullptr || size == nullptr) {
-    return crt::EINVAL;
+    return crt::err::inval;
   }
   *size = record->stack_size;
   return 0;
@@ -103,7 +103,7 @@ int attr_get_stack_size(const tw_pthread_attr_t* attr, std::uint32_t* size) {
 int attr_set_stack_size(tw_pthread_attr_t* attr, std::uint32_t size) {
   thread_attributes* const record = attributes_of(attr);
   if (record == nullptr || size < MINIMUM_STACK_SIZE) {
-    return crt::EINVAL;
+    return crt::err::inval;
   }
   record->stack_size = size;
   return 0;
@@ -113,7 +113,7 @@ int attr_set_stack_size(tw_pthread_attr_t* attr, std::uint32_t size) {
 int attr_set_priority(tw_pthread_attr_t* attr, int prio) {
   thread_attributes* const record = attributes_of(attr);
   if (record == nullptr) {
-    crt::set_errno(crt::EINVAL);
+    crt::set_errno(crt::err::inval);
     return ATTR_FAILED;
   }
   record->priority = prio;  // any value: the range is checked when it is used
@@ -123,7 +123,7 @@ int attr_set_priority(tw_pthread_attr_t* attr, int prio) {
 int attr_set_create_suspended(tw_pthread_attr_t* attr) {
   thread_attributes* const record = attributes_of(attr);
   if (record == nullptr) {
-    crt::set_errno(crt::EINVAL);
+    crt::set_errno(crt::err::inval);
     return ATTR_FAILED;
   }
   record->create_suspended = 1;
@@ -161,7 +161,7 @@ extern "C" int tarnwell_pthread_attr_getstackaddr(const tw_pthread_attr_t* attr,
 // A thread's stack is always the C runtime's own choice.
 extern "C" int tarnwell_pthread_attr_setstackaddr(tw_pthread_attr_t*, void*) {
   tarnwell::initial_thread_check();
-  return crt::EINVAL;
+  return crt::err::inval;
 }
 
 extern "C" int tarnwell_pthread_attr_getstacksize(const tw_pthread_attr_t* attr, uint32_t* size) {

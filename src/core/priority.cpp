@@ -25,7 +25,7 @@ int get_priority(tw_pthread_t thread) {
   // Live threads only: an ended thread has no priority to report.
   thread_record* const record = thread != nullptr ? find_live_thread(thread) : nullptr;
   const int result =
-      record != nullptr ? record->priority.load(std::memory_order_relaxed) : fail(crt::EINVAL);
+      record != nullptr ? record->priority.load(std::memory_order_relaxed) : fail(crt::err::inval);
   must_complete_leave();
   return result;
 }
@@ -43,13 +43,13 @@ int set_priority(tw_pthread_t thread, int prio) {
   // Compared unsigned, so negative values are out of range too; the range
   // is tested before the thread is looked up.
   if (static_cast<unsigned>(prio) > PRIORITY_MAXIMUM) {
-    return fail(crt::EINVAL);
+    return fail(crt::err::inval);
   }
   must_complete_enter();
   thread_record* const record = thread != nullptr ? find_live_thread(thread) : nullptr;
   int result;
   if (record == nullptr || record->tid == 0) {
-    result = fail(crt::ESRCH);
+    result = fail(crt::err::srch);
   } else {
     record->priority.store(static_cast<std::int8_t>(prio & 0xFF), std::memory_order_relaxed);
     result = 0;

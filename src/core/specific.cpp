@@ -31,7 +31,7 @@ inline bool key_in_use(tw_pthread_key_t key) {
 
 int key_create(tw_pthread_key_t* key, key_destructor destructor) {
   if (key == nullptr) {
-    return crt::EINVAL;
+    return crt::err::inval;
   }
   // Lowest free index first; the claim is one compare-and-swap, so two
   // creators never get the same slot.
@@ -45,12 +45,12 @@ int key_create(tw_pthread_key_t* key, key_destructor destructor) {
     }
   }
   *key = KEY_COUNT;
-  return crt::EAGAIN;
+  return crt::err::again;
 }
 
 int key_delete(tw_pthread_key_t key) {
   if (!key_in_range(key)) {
-    return crt::EINVAL;
+    return crt::err::inval;
   }
   key_slot& slot = key_table[key];
   std::int32_t expected = KEY_CLAIMED;
@@ -62,7 +62,7 @@ int key_delete(tw_pthread_key_t key) {
     return 0;
   }
   // Free already (or being deleted by another thread): nothing to do.
-  return expected > KEY_CLAIMED ? crt::EBUSY : 0;
+  return expected > KEY_CLAIMED ? crt::err::busy : 0;
 }
 
 void* get_specific_guarded(thread_record* caller, tw_pthread_key_t key) {
@@ -77,7 +77,7 @@ void* get_specific(tw_pthread_key_t key) {
   // A thread without a record never set a value, and has no nesting for
   // the guard to count in.
   if (caller == nullptr) [[unlikely]] {
-    crt::set_errno(crt::EINVAL);
+    crt::set_errno(crt::err::inval);
     return nullptr;
   }
   must_complete_enter(caller);
@@ -105,18 +105,18 @@ int set_specific_guarded(thread_record* caller, tw_pthread_key_t key, void* valu
     // None of the key calls sets errno, not even when memory runs out.
     void** values = static_cast<void**>(allocate_keeping_errno(VALUE_ARRAY_BYTES));
     if (values == nullptr) {
-      return crt::ENOMEM;
+      return crt::err::nomem;
     }
     crt::memset(values, 0, VALUE_ARRAY_BYTES);
     caller->specific_values = values;
   }
   if (!key_in_range(key) || !key_in_use(key)) {
-    return crt::EINVAL;
+    return crt::err::inval;
   }
   void* const old = caller->specific_values[key];
   if (old == nullptr && value != nullptr) {
     if (!raise_use_count(key_table[key])) {
-      return crt::EINVAL;
+      return crt::err::inval;
     }
     ++caller->specific_count;
   } else if (old != nullptr && value == nullptr) {

@@ -132,7 +132,7 @@ bool take_first_state(thread_record* record) {
 
 int creation_failed(tw_pthread_t* thread) {
   if (thread != nullptr) *thread = nullptr;
-  crt::set_errno(crt::ENOMEM);
+  crt::set_errno(crt::err::nomem);
   return CREATE_FAILED;
 }
 

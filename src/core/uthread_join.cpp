@@ -54,16 +54,16 @@ int join_guarded(thread_record* caller, thread_record* target, void** value_ptr)
     thread = find_dead_thread(target);
   }
   if (thread == nullptr || is_detached(thread)) {
-    return fail(crt::ESRCH);
+    return fail(crt::err::srch);
   }
   if (!has_ended(thread, on_dead_list)) {
     // Waiting for our own end would never return.
     if (thread == caller) {
-      return fail(crt::EDEADLK);
+      return fail(crt::err::deadlk);
     }
     wait_for_thread_end(caller, thread);
     if (is_detached(thread)) {
-      return fail(crt::ESRCH);
+      return fail(crt::err::srch);
     }
   }
   if (value_ptr != nullptr) {
@@ -84,12 +84,12 @@ int join(tw_pthread_t thread, void** value_ptr) {
 // later joins, and joins already waiting, fail.
 int detach_guarded(tw_pthread_t* thread) {
   if (thread == nullptr || *thread == nullptr) {
-    return fail(crt::EINVAL);
+    return fail(crt::err::inval);
   }
   // Test and set in one step, so two detachers cannot both succeed.
   const std::uint32_t before = flags_of(*thread).fetch_or(ATTR_DETACHED, std::memory_order_acq_rel);
   if ((before & ATTR_DETACHED) != 0) {
-    return fail(crt::ESRCH);
+    return fail(crt::err::srch);
   }
   *thread = nullptr;
   return 0;

@@ -50,7 +50,7 @@ void crt_signal_catcher(int sig) {
     }
   }
   // Lets the C runtime deliver this signal again.
-  crt::signal(sig, crt::SIG_ACK);
+  crt::signal(sig, crt::sig_ack);
 }
 
 }  // namespace tarnwell

@@ -11,7 +11,7 @@ extern "C" int tarnwell__fork(void) {
   const bool alone = tarnwell::thread_list.load(std::memory_order_acquire) == record &&
                      record->next.load(std::memory_order_acquire) == nullptr;
   if (!alone) {
-    crt::set_errno(crt::ENOMEM);
+    crt::set_errno(crt::err::nomem);
     return -1;
   }
   return crt::fork();

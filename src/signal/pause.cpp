@@ -37,9 +37,9 @@ int wait_for_signal(thread_record* record) {
   record->state.store(THREAD_RUNNING, std::memory_order_seq_cst);
   record->delivery_pending.store(0, std::memory_order_relaxed);
   deliver_pending_signals(&record->signal_state);
-  crt::set_errno(crt::EINTR);
+  crt::set_errno(crt::err::intr);
   os2::DosCloseEventSem(event);
-  return crt::EINTR;
+  return crt::err::intr;
 }
 
 namespace {
@@ -51,7 +51,7 @@ int suspend_with_mask(thread_record* record, tw_sigset_t set) {
   // What the restored set unblocks, or leaves blocked and pending, waits for
   // the next safe point.
   blocked.store(saved, std::memory_order_release);
-  crt::set_errno(crt::EINTR);
+  crt::set_errno(crt::err::intr);
   return -1;
 }
 
@@ -64,7 +64,7 @@ TARNWELL_ALIAS(tarnwell__pause, __pause);
 extern "C" int tarnwell__sigsuspend(const tw_sigset_t* set) {
   thread_record* record = tarnwell::self();
   if (set == nullptr) {
-    crt::set_errno(crt::EINVAL);
+    crt::set_errno(crt::err::inval);
     return -1;
   }
   return tarnwell::suspend_with_mask(record, *set);

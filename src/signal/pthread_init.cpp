@@ -19,7 +19,7 @@ constexpr const char SOCKET_MODULE[] = "SO32DLL";
 constexpr const char SOCKET_CANCEL_PROCEDURE[] = "SO_CANCEL";
 constexpr os2::ULONG BY_NAME = 0;
 constexpr os2::ULONG FAILURE_NAME_LENGTH = 128;
-constexpr std::int32_t NOT_SUPPORTED = crt::EOPNOTSUPP;
+constexpr std::int32_t NOT_SUPPORTED = crt::err::opnotsupp;
 
 // 1 until the first set-up of the process has tried the look-up.
 constinit std::atomic<std::uint32_t> so32dll_pending{1};

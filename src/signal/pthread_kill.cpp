@@ -87,12 +87,12 @@ bool send_has_effect(thread_record* target, std::uint32_t sig) {
 int kill_thread(tw_pthread_t thread, int sig) {
   thread_record* caller = self();
   const auto number = static_cast<std::uint32_t>(sig);
-  int result = crt::EINVAL;
+  int result = crt::err::inval;
   if (number <= SIGNAL_LIMIT) {
     must_complete_enter();
     thread_record* target = find_live_thread(thread);
     if (target == nullptr) {
-      result = crt::ESRCH;
+      result = crt::err::srch;
     } else {
       result = 0;
       if (send_has_effect(target, number)) mark_and_wake(target, number);

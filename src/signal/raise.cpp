@@ -11,7 +11,7 @@ namespace {
 int raise_signal(thread_record* record, int sig) {
   const auto number = static_cast<std::uint32_t>(sig);
   if (!signal_is_valid(number)) {
-    crt::set_errno(crt::EINVAL);
+    crt::set_errno(crt::err::inval);
     return -1;
   }
   if (load_handler(record->signal_state.actions[number]) == HANDLER_IGNORE) return 0;

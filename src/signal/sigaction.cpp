@@ -22,7 +22,7 @@ int change_signal_action(thread_record* record, int sig, const signal_action* ac
   // SIG_ACKNOWLEDGE is a request to signal(), never a handler: stored here
   // it would be called as a function at the next delivery.
   if (!signal_action_may_change(number) || (act != nullptr && act->handler == HANDLER_ACKNOWLEDGE)) {
-    crt::set_errno(crt::EINVAL);
+    crt::set_errno(crt::err::inval);
     return -1;
   }
   signal_action& entry = record->signal_state.actions[number];

@@ -38,7 +38,7 @@ int change_signal_mask(thread_record* record, int how, const tw_sigset_t* set, t
   std::atomic<std::uint32_t>& blocked = record->signal_state.blocked;
   std::uint32_t old = blocked.load(std::memory_order_acquire);
   if (set != nullptr && !update_blocked(blocked, how, *set, &old)) {
-    crt::set_errno(crt::EINVAL);
+    crt::set_errno(crt::err::inval);
     return -1;
   }
   if (oset != nullptr) *oset = old;

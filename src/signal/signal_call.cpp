@@ -11,7 +11,7 @@ namespace {
 tw_signal_handler acknowledge_signal(thread_record* record, int sig) {
   const auto number = static_cast<std::uint32_t>(sig);
   if (!signal_action_may_change(number)) {
-    crt::set_errno(crt::EINVAL);
+    crt::set_errno(crt::err::inval);
     return HANDLER_ERROR;
   }
   record->signal_state.blocked.fetch_and(~signal_bit(number), std::memory_order_acq_rel);

@@ -7,7 +7,7 @@
 extern "C" int tarnwell__sigpending(tw_sigset_t* set) {
   thread_record* record = tarnwell::self();
   if (set == nullptr) {
-    crt::set_errno(crt::EINVAL);
+    crt::set_errno(crt::err::inval);
     return -1;
   }
   const signal_state& state = record->signal_state;

@@ -49,7 +49,7 @@ bool restart(thread_record* target) {
 int resume_thread(thread_record* thread) {
   thread_record* target = find_live_thread(thread);
   if (target == nullptr) {
-    crt::set_errno(crt::ESRCH);
+    crt::set_errno(crt::err::srch);
     return -1;
   }
   const bool was_suspended = show_running(target);
@@ -59,7 +59,7 @@ int resume_thread(thread_record* thread) {
   if (was_suspended && !restarted) os2::DosResumeThread(target->tid);
   if (was_suspended || restarted) return 0;
   if (target->state.load(std::memory_order_acquire) == THREAD_RUNNING) return 0;
-  crt::set_errno(crt::EINVAL);
+  crt::set_errno(crt::err::inval);
   return -1;
 }
 

@@ -70,7 +70,7 @@ void stop_self(thread_record* self) {
 int suspend_thread(thread_record* thread) {
   thread_record* target = find_live_thread(thread);
   if (target == nullptr) {
-    crt::set_errno(crt::ESRCH);
+    crt::set_errno(crt::err::srch);
     return -1;
   }
   // Claimed before state 13 shows: a resumer that acts as soon as it sees

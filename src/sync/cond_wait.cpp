@@ -126,12 +126,12 @@ void end_wait(cond_record* record, std::uint32_t generation) {
 int wait_on(thread_record* caller, tw_pthread_cond_t* c, tw_pthread_mutex_t* m,
             const wait_limit& limit) {
   cond_record* record = c != nullptr ? *c : nullptr;
-  if (record == nullptr) return cond_fail(crt::EINVAL);
+  if (record == nullptr) return cond_fail(crt::err::inval);
   const std::uint32_t generation =
       cond_generation(record->waiters.fetch_add(COND_ONE_WAITER, std::memory_order_acq_rel));
   if (record->type != COND_TYPE_DEFAULT) {
     end_wait(record, generation);
-    return cond_fail(crt::EINVAL);
+    return cond_fail(crt::err::inval);
   }
   // A caller that does not hold the mutex still waits.
   if (m != nullptr) mutex_unlock(m);
@@ -149,10 +149,10 @@ int wait_on(thread_record* caller, tw_pthread_cond_t* c, tw_pthread_mutex_t* m,
   if (r != os2::NO_ERROR) {
     // The mutex stays released on both failure paths.
     if (limit.timed) {
-      crt::set_errno(crt::ETIMEDOUT);
-      return crt::ETIMEDOUT;
+      crt::set_errno(crt::err::timedout);
+      return crt::err::timedout;
     }
-    return cond_fail(crt::EINVAL);
+    return cond_fail(crt::err::inval);
   }
   return m != nullptr ? mutex_lock(m) : 0;
 }

@@ -15,15 +15,15 @@ namespace {
 // A null address has nowhere to put the handle: refused like a null
 // handle elsewhere, before anything is allocated.
 int condattr_init(tw_pthread_condattr_t* a) {
-  if (a == nullptr) return cond_fail(crt::EINVAL);
+  if (a == nullptr) return cond_fail(crt::err::inval);
   void* block = crt::malloc(sizeof(condattr_record));
-  if (block == nullptr) return cond_fail(crt::ENOMEM);
+  if (block == nullptr) return cond_fail(crt::err::nomem);
   *a = new (block) condattr_record{default_cond_attr};
   return 0;
 }
 
 int condattr_destroy(tw_pthread_condattr_t* a) {
-  if (a == nullptr || *a == nullptr) return cond_fail(crt::EINVAL);
+  if (a == nullptr || *a == nullptr) return cond_fail(crt::err::inval);
   crt::free(*a);
   *a = nullptr;
   return 0;

@@ -13,7 +13,7 @@ namespace tarnwell {
 namespace {
 
 // The lock result when the semaphore request itself failed.
-constexpr int LOCK_REQUEST_FAILED = crt::EINVAL;
+constexpr int LOCK_REQUEST_FAILED = crt::err::inval;
 
 // The state and what is waited on go in before the first request: the
 // process-ending walk reads both to reach this semaphore and release it.
@@ -68,13 +68,13 @@ int mutex_lock(tw_pthread_mutex_t* m) {
   mutex_record* const record = mutex_from_handle(m);
   int result;
   if (record == nullptr) {
-    result = mutex_fail(crt::EINVAL);
+    result = mutex_fail(crt::err::inval);
   } else {
     switch (record->kind.load(std::memory_order_relaxed)) {
       case MUTEX_KIND_FAST:
         // Only the holder writes owner, so seeing ourselves here is exact.
         if (record->owner.load(std::memory_order_relaxed) == caller) {
-          return mutex_refuse(crt::EDEADLK);
+          return mutex_refuse(crt::err::deadlk);
         }
         result = lock_fast(caller, m, record);
         break;
@@ -82,7 +82,7 @@ int mutex_lock(tw_pthread_mutex_t* m) {
         result = lock_recursive(caller, m, record);
         break;
       default:
-        result = mutex_fail(crt::EINVAL);
+        result = mutex_fail(crt::err::inval);
         break;
     }
   }

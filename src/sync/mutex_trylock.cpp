@@ -14,7 +14,7 @@ namespace {
 int trylock_fast(thread_record* caller, mutex_record* record) {
   const std::uint32_t r = request_mutex_semaphore(record->semaphore, os2::SEM_IMMEDIATE_RETURN);
   if (r != os2::NO_ERROR) {
-    return mutex_fail(crt::EBUSY);
+    return mutex_fail(crt::err::busy);
   }
   record->owner.store(caller, std::memory_order_relaxed);
   return 0;
@@ -32,9 +32,9 @@ int trylock_recursive(thread_record* caller, mutex_record* record) {
       ++record->count;
       return 0;
     }
-    return mutex_fail(crt::EBUSY);
+    return mutex_fail(crt::err::busy);
   }
-  return mutex_fail(crt::EINVAL);
+  return mutex_fail(crt::err::inval);
 }
 
 }  // namespace
@@ -44,12 +44,12 @@ int mutex_trylock(tw_pthread_mutex_t* m) {
   mutex_record* const record = mutex_from_handle(m);
   int result;
   if (record == nullptr) {
-    result = mutex_fail(crt::EINVAL);
+    result = mutex_fail(crt::err::inval);
   } else {
     switch (record->kind.load(std::memory_order_relaxed)) {
       case MUTEX_KIND_FAST:
         if (record->owner.load(std::memory_order_relaxed) == caller) {
-          return mutex_refuse(crt::EBUSY);
+          return mutex_refuse(crt::err::busy);
         }
         result = trylock_fast(caller, record);
         break;
@@ -57,7 +57,7 @@ int mutex_trylock(tw_pthread_mutex_t* m) {
         result = trylock_recursive(caller, record);
         break;
       default:
-        result = mutex_fail(crt::EINVAL);
+        result = mutex_fail(crt::err::inval);
         break;
     }
   }

@@ -77,7 +77,7 @@ int once_slow(tw_pthread_once_t* once, void (*routine)()) {
 
 int once(tw_pthread_once_t* once, void (*routine)()) {
   if (once == nullptr || routine == nullptr) [[unlikely]] {
-    crt::set_errno(crt::EINVAL);
+    crt::set_errno(crt::err::inval);
     return -1;
   }
   if (done_word(once).load(std::memory_order_acquire) != 0) return 0;

@@ -11,9 +11,9 @@ namespace {
 
 TEST(CrtHeap, AllocationFaultAnswersNullThenAllocatesAgain) {
   platform::faults::fail_next(platform::faults::fault::allocation, 2);
-  errno = 0;
+  *crt::errno_location() = 0;
   EXPECT_EQ(crt::malloc(16), nullptr);
-  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(*crt::errno_location(), crt::err::nomem);
   EXPECT_EQ(crt::malloc(16), nullptr);
   void* block = crt::malloc(16);
   ASSERT_NE(block, nullptr);

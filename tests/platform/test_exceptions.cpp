@@ -2,7 +2,6 @@
 // handlers, resuming a thread where a handler says, and the C runtime's
 // signal when no handler takes the exception.  Paths that end the process
 // run in child processes.
-#include "crt_names.h"
 #include "platform_support.h"
 
 #include <gtest/gtest.h>
@@ -181,7 +180,7 @@ void fault_through_two_handlers(void*) {
 
 TEST(Exceptions, ContinueSearchReachesTheCrtSigsegvOnTheFaultingThread) {
   const auto outcome = run_in_child([] {
-    crt::signal(crt_names::sigsegv, crt_segv_handler);
+    crt::signal(crt::sig::segv, crt_segv_handler);
     if (platform_test::start(fault_through_two_handlers) == static_cast<TID>(-1)) return;
     std::this_thread::sleep_for(platform_test::patience);
   });
@@ -196,7 +195,7 @@ void crt_fpe_handler(int sig) {
 
 TEST(Exceptions, AnUnhandledDivisionByZeroRaisesTheCrtSigfpe) {
   const auto outcome = run_in_child([] {
-    crt::signal(crt_names::sigfpe, crt_fpe_handler);
+    crt::signal(crt::sig::fpe, crt_fpe_handler);
     divide_by_zero();
   });
   EXPECT_EQ(outcome.exit_code, 0);
@@ -212,17 +211,17 @@ void fault_past_a_passing_handler() {
 }
 
 void fault_with_a_returning_crt_handler() {
-  crt::signal(crt_names::sigsegv, returning_handler);
+  crt::signal(crt::sig::segv, returning_handler);
   write_unmapped();
 }
 
 void fault_with_the_crt_default() {
-  crt::signal(crt_names::sigsegv, crt_names::sig_dfl);
+  crt::signal(crt::sig::segv, crt::sig_dfl);
   write_unmapped();
 }
 
 void divide_with_the_crt_default() {
-  crt::signal(crt_names::sigfpe, crt_names::sig_dfl);
+  crt::signal(crt::sig::fpe, crt::sig_dfl);
   divide_by_zero();
 }
 

@@ -2,7 +2,6 @@
 // finds a library, handles, procedure look-up, module names, and the OS/2
 // result code of each way a load can fail.  Also the C runtime's
 // initialisation, which a test can make fail.
-#include "crt_names.h"
 #include "platform_support.h"
 
 #include <gtest/gtest.h>

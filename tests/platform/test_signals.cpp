@@ -1,7 +1,6 @@
 // Contracts of the C runtime's process-wide signals: numbering, delivery on
 // thread 1, acknowledgment, the signal-mask call, deferral inside
 // must-complete sections, default actions, fork and the process alarm.
-#include "crt_names.h"
 #include "platform_support.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +17,7 @@ using platform_test::eventually;
 
 namespace {
 
-constexpr int signal_slots = crt_names::signal_count;
+constexpr int signal_slots = crt::sig::count;
 constexpr int log_capacity = 16;
 
 // What the handlers saw, written from signal handlers: atomics only.
@@ -42,7 +41,7 @@ void record(int sig) {
 
 void record_and_acknowledge(int sig) {
   record(sig);
-  crt::signal(sig, crt_names::sig_ack);
+  crt::signal(sig, crt::sig_ack);
 }
 
 int count_of(int sig) { return deliveries.count[sig].load(); }
@@ -72,44 +71,44 @@ struct bystanders {
 };
 
 TEST(CrtSignals, ASignalFromAnotherProcessRunsOnThreadOne) {
-  ASSERT_NE(crt::signal(crt_names::sigusr1, record), crt_names::sig_err);
+  ASSERT_NE(crt::signal(crt::sig::usr1, record), crt::sig_err);
   bystanders others(3);
 
   ASSERT_TRUE(host_tools::send_from_another_process(host_tools::usr1()));
 
-  ASSERT_TRUE(reaches(crt_names::sigusr1, 1));
-  EXPECT_EQ(deliveries.number_seen[crt_names::sigusr1].load(), crt_names::sigusr1);
-  EXPECT_EQ(deliveries.host_thread[crt_names::sigusr1].load(), host_tools::initial_thread_id());
+  ASSERT_TRUE(reaches(crt::sig::usr1, 1));
+  EXPECT_EQ(deliveries.number_seen[crt::sig::usr1].load(), crt::sig::usr1);
+  EXPECT_EQ(deliveries.host_thread[crt::sig::usr1].load(), host_tools::initial_thread_id());
 }
 
 // While thread 1 holds the signal back, the host hands the process signal to
 // a bystander; it must still run on thread 1, once thread 1 lets it through.
 TEST(CrtSignals, AMaskedSignalWaitsForThreadOneAndRunsThereWhenReleased) {
-  ASSERT_NE(crt::signal(crt_names::sigusr1, record), crt_names::sig_err);
-  const std::uint32_t usr1 = bit(crt_names::sigusr1);
-  ASSERT_EQ(crt::sigprocmask(crt_names::sig_block, &usr1, nullptr), 0);
+  ASSERT_NE(crt::signal(crt::sig::usr1, record), crt::sig_err);
+  const std::uint32_t usr1 = bit(crt::sig::usr1);
+  ASSERT_EQ(crt::sigprocmask(crt::mask::block, &usr1, nullptr), 0);
   {
     bystanders others(3);
     ASSERT_TRUE(host_tools::send_from_another_process(host_tools::usr1()));
     EXPECT_TRUE(eventually([] { return host_tools::pending(host_tools::usr1()); }));
-    EXPECT_EQ(count_of(crt_names::sigusr1), 0);
+    EXPECT_EQ(count_of(crt::sig::usr1), 0);
   }
 
-  ASSERT_EQ(crt::sigprocmask(crt_names::sig_unblock, &usr1, nullptr), 0);
+  ASSERT_EQ(crt::sigprocmask(crt::mask::unblock, &usr1, nullptr), 0);
 
-  ASSERT_TRUE(reaches(crt_names::sigusr1, 1));
-  EXPECT_EQ(deliveries.host_thread[crt_names::sigusr1].load(), host_tools::initial_thread_id());
+  ASSERT_TRUE(reaches(crt::sig::usr1, 1));
+  EXPECT_EQ(deliveries.host_thread[crt::sig::usr1].load(), host_tools::initial_thread_id());
 }
 
 // _kill with the C runtime's numbers reaches the handler under the same
 // number, the two the host lacks included.
 TEST(CrtSignals, KillMapsEachNumberToTheHostAndBack) {
-  const int numbers[] = {crt_names::sighup, crt_names::sigint,  crt_names::sigquit, crt_names::sigtrap, crt_names::sigemt,
-                         crt_names::sigsys, crt_names::sigpipe, crt_names::sigalrm, crt_names::sigterm, crt_names::sigusr1,
-                         crt_names::sigusr2, crt_names::sigchld, crt_names::sigbreak};
+  const int numbers[] = {crt::sig::hup, crt::sig::int_,  crt::sig::quit, crt::sig::trap, crt::sig::emt,
+                         crt::sig::sys, crt::sig::pipe, crt::sig::alrm, crt::sig::term, crt::sig::usr1,
+                         crt::sig::usr2, crt::sig::chld, crt::sig::brk};
   for (int sig : numbers) {
     SCOPED_TRACE(sig);
-    ASSERT_NE(crt::signal(sig, record_and_acknowledge), crt_names::sig_err);
+    ASSERT_NE(crt::signal(sig, record_and_acknowledge), crt::sig_err);
     ASSERT_EQ(crt::kill(crt::getpid(), sig), 0);
     ASSERT_TRUE(reaches(sig, 1));
     EXPECT_EQ(deliveries.number_seen[sig].load(), sig);
@@ -122,15 +121,15 @@ TEST(CrtSignals, KillRefusesNumbersTheCrtLacksAndProbesWithZero) {
     SCOPED_TRACE(sig);
     crt::set_errno(0);
     EXPECT_EQ(crt::kill(crt::getpid(), sig), -1);
-    EXPECT_EQ(*crt::errno_location(), crt_names::einval);
+    EXPECT_EQ(*crt::errno_location(), crt::err::inval);
   }
   EXPECT_EQ(crt::kill(crt::getpid(), 0), 0);
 }
 
 TEST(CrtSignals, SignalCallAnswersThePreviousHandlerAndRefusesBadInput) {
-  EXPECT_EQ(crt::signal(crt_names::sigusr2, record), crt_names::sig_dfl);
-  EXPECT_EQ(crt::signal(crt_names::sigusr2, crt_names::sig_ign), record);
-  EXPECT_EQ(crt::signal(crt_names::sigusr2, crt_names::sig_ack), crt_names::sig_ign);  // answers the current one
+  EXPECT_EQ(crt::signal(crt::sig::usr2, record), crt::sig_dfl);
+  EXPECT_EQ(crt::signal(crt::sig::usr2, crt::sig_ign), record);
+  EXPECT_EQ(crt::signal(crt::sig::usr2, crt::sig_ack), crt::sig_ign);  // answers the current one
 
   struct refused {
     int sig;
@@ -138,19 +137,19 @@ TEST(CrtSignals, SignalCallAnswersThePreviousHandlerAndRefusesBadInput) {
   };
   const refused cases[] = {
       {0, record},
-      {crt_names::sigkill, record},
+      {crt::sig::kill, record},
       {19, record},
       {29, record},
-      {crt_names::sigusr1, reinterpret_cast<crt::signal_handler>(2)},
-      {crt_names::sigusr1, crt_names::sig_err},
+      {crt::sig::usr1, reinterpret_cast<crt::signal_handler>(2)},
+      {crt::sig::usr1, crt::sig_err},
   };
   for (const refused& each : cases) {
     SCOPED_TRACE(each.sig);
     crt::set_errno(0);
-    EXPECT_EQ(crt::signal(each.sig, each.handler), crt_names::sig_err);
-    EXPECT_EQ(*crt::errno_location(), crt_names::einval);
+    EXPECT_EQ(crt::signal(each.sig, each.handler), crt::sig_err);
+    EXPECT_EQ(*crt::errno_location(), crt::err::inval);
   }
-  EXPECT_EQ(crt::signal(crt_names::sigusr1, crt_names::sig_dfl), crt_names::sig_dfl);  // refusals installed nothing
+  EXPECT_EQ(crt::signal(crt::sig::usr1, crt::sig_dfl), crt::sig_dfl);  // refusals installed nothing
 }
 
 // The processor signals are held back by hand rather than by the host mask;
@@ -159,7 +158,7 @@ class HeldBack : public ::testing::TestWithParam<int> {};
 
 TEST_P(HeldBack, ACaughtSignalWaitsForItsAcknowledgment) {
   const int sig = GetParam();
-  ASSERT_NE(crt::signal(sig, record), crt_names::sig_err);
+  ASSERT_NE(crt::signal(sig, record), crt::sig_err);
   ASSERT_EQ(crt::kill(crt::getpid(), sig), 0);
   ASSERT_TRUE(reaches(sig, 1));
 
@@ -167,29 +166,29 @@ TEST_P(HeldBack, ACaughtSignalWaitsForItsAcknowledgment) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(count_of(sig), 1);
 
-  EXPECT_EQ(crt::signal(sig, crt_names::sig_ack), record);
+  EXPECT_EQ(crt::signal(sig, crt::sig_ack), record);
   EXPECT_TRUE(reaches(sig, 2));
   EXPECT_EQ(deliveries.host_thread[sig].load(), host_tools::initial_thread_id());
 }
 
 TEST_P(HeldBack, AMaskedSignalIsDeliveredOnceUnmasked) {
   const int sig = GetParam();
-  ASSERT_NE(crt::signal(sig, record), crt_names::sig_err);
+  ASSERT_NE(crt::signal(sig, record), crt::sig_err);
   const std::uint32_t set = bit(sig);
-  ASSERT_EQ(crt::sigprocmask(crt_names::sig_block, &set, nullptr), 0);
+  ASSERT_EQ(crt::sigprocmask(crt::mask::block, &set, nullptr), 0);
 
   ASSERT_EQ(crt::kill(crt::getpid(), sig), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(count_of(sig), 0);
 
-  ASSERT_EQ(crt::sigprocmask(crt_names::sig_unblock, &set, nullptr), 0);
+  ASSERT_EQ(crt::sigprocmask(crt::mask::unblock, &set, nullptr), 0);
   EXPECT_TRUE(reaches(sig, 1));
   EXPECT_EQ(count_of(sig), 1);
 }
 
 TEST_P(HeldBack, ASignalArrivingInsideMustCompleteRunsAtTheOutermostExit) {
   const int sig = GetParam();
-  ASSERT_NE(crt::signal(sig, record), crt_names::sig_err);
+  ASSERT_NE(crt::signal(sig, record), crt::sig_err);
   os2::ULONG depth = 0;
   ASSERT_EQ(os2::DosEnterMustComplete(&depth), os2::NO_ERROR);
   ASSERT_EQ(os2::DosEnterMustComplete(&depth), os2::NO_ERROR);
@@ -206,24 +205,24 @@ TEST_P(HeldBack, ASignalArrivingInsideMustCompleteRunsAtTheOutermostExit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OrdinaryAndProcessorSignals, HeldBack,
-                         ::testing::Values(crt_names::sigusr1, crt_names::sigsegv),
-                         [](const auto& info) { return info.param == crt_names::sigusr1 ? "SIGUSR1" : "SIGSEGV"; });
+                         ::testing::Values(crt::sig::usr1, crt::sig::segv),
+                         [](const auto& info) { return info.param == crt::sig::usr1 ? "SIGUSR1" : "SIGSEGV"; });
 
 TEST(CrtSignals, AHandlerThatAcknowledgesItselfTakesEverySignal) {
-  ASSERT_NE(crt::signal(crt_names::sigusr2, record_and_acknowledge), crt_names::sig_err);
+  ASSERT_NE(crt::signal(crt::sig::usr2, record_and_acknowledge), crt::sig_err);
   for (int sent = 1; sent <= 3; ++sent) {
-    ASSERT_EQ(crt::kill(crt::getpid(), crt_names::sigusr2), 0);
-    ASSERT_TRUE(reaches(crt_names::sigusr2, sent));
+    ASSERT_EQ(crt::kill(crt::getpid(), crt::sig::usr2), 0);
+    ASSERT_TRUE(reaches(crt::sig::usr2, sent));
   }
 }
 
 TEST(CrtSignals, DeferredSignalsRunLowestNumberFirst) {
-  for (int sig : {crt_names::sighup, crt_names::sigterm, crt_names::sigusr2}) {
-    ASSERT_NE(crt::signal(sig, record), crt_names::sig_err);
+  for (int sig : {crt::sig::hup, crt::sig::term, crt::sig::usr2}) {
+    ASSERT_NE(crt::signal(sig, record), crt::sig_err);
   }
   os2::ULONG depth = 0;
   ASSERT_EQ(os2::DosEnterMustComplete(&depth), os2::NO_ERROR);
-  for (int sig : {crt_names::sigusr2, crt_names::sigterm, crt_names::sighup}) {
+  for (int sig : {crt::sig::usr2, crt::sig::term, crt::sig::hup}) {
     ASSERT_EQ(crt::kill(crt::getpid(), sig), 0);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -231,33 +230,33 @@ TEST(CrtSignals, DeferredSignalsRunLowestNumberFirst) {
   ASSERT_EQ(os2::DosExitMustComplete(&depth), os2::NO_ERROR);
 
   ASSERT_EQ(deliveries.entries.load(), 3);
-  EXPECT_EQ(deliveries.order[0].load(), crt_names::sighup);
-  EXPECT_EQ(deliveries.order[1].load(), crt_names::sigterm);
-  EXPECT_EQ(deliveries.order[2].load(), crt_names::sigusr2);
+  EXPECT_EQ(deliveries.order[0].load(), crt::sig::hup);
+  EXPECT_EQ(deliveries.order[1].load(), crt::sig::term);
+  EXPECT_EQ(deliveries.order[2].load(), crt::sig::usr2);
 }
 
 TEST(CrtSignals, MaskCallReportsTheOldMaskAndRefusesABadHow) {
-  const std::uint32_t hup_and_kill = bit(crt_names::sighup) | bit(crt_names::sigkill);
+  const std::uint32_t hup_and_kill = bit(crt::sig::hup) | bit(crt::sig::kill);
   std::uint32_t old = 0xFFFFFFFF;
-  ASSERT_EQ(crt::sigprocmask(crt_names::sig_block, &hup_and_kill, &old), 0);
+  ASSERT_EQ(crt::sigprocmask(crt::mask::block, &hup_and_kill, &old), 0);
   EXPECT_EQ(old, 0u);
 
   // SIGKILL cannot be held, and numbers the C runtime lacks are dropped.
   const std::uint32_t everything = 0xFFFFFFFF;
-  ASSERT_EQ(crt::sigprocmask(crt_names::sig_block, &everything, &old), 0);
-  EXPECT_EQ(old, bit(crt_names::sighup));
-  ASSERT_EQ(crt::sigprocmask(crt_names::sig_setmask, nullptr, &old), 0);
-  EXPECT_EQ(old, (0x3FFFFu & ~bit(crt_names::sigkill)) | bit(crt_names::sigbreak));
+  ASSERT_EQ(crt::sigprocmask(crt::mask::block, &everything, &old), 0);
+  EXPECT_EQ(old, bit(crt::sig::hup));
+  ASSERT_EQ(crt::sigprocmask(crt::mask::setmask, nullptr, &old), 0);
+  EXPECT_EQ(old, (0x3FFFFu & ~bit(crt::sig::kill)) | bit(crt::sig::brk));
 
-  const std::uint32_t term = bit(crt_names::sigterm);
+  const std::uint32_t term = bit(crt::sig::term);
   crt::set_errno(0);
   EXPECT_EQ(crt::sigprocmask(7, &term, &old), -1);
-  EXPECT_EQ(*crt::errno_location(), crt_names::einval);
+  EXPECT_EQ(*crt::errno_location(), crt::err::inval);
   EXPECT_EQ(crt::sigprocmask(7, nullptr, &old), 0);  // a bad how without a set only reads
-  EXPECT_EQ(old, (0x3FFFFu & ~bit(crt_names::sigkill)) | bit(crt_names::sigbreak));
+  EXPECT_EQ(old, (0x3FFFFu & ~bit(crt::sig::kill)) | bit(crt::sig::brk));
 
-  ASSERT_EQ(crt::sigprocmask(crt_names::sig_setmask, &term, &old), 0);
-  ASSERT_EQ(crt::sigprocmask(crt_names::sig_unblock, &term, &old), 0);
+  ASSERT_EQ(crt::sigprocmask(crt::mask::setmask, &term, &old), 0);
+  ASSERT_EQ(crt::sigprocmask(crt::mask::unblock, &term, &old), 0);
   EXPECT_EQ(old, term);
 }
 
@@ -294,43 +293,43 @@ TEST_P(DefaultAction, BehavesAsTheCrtWould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, DefaultAction,
-    ::testing::Values(default_case{"SIGTERM", crt_names::sigterm, crt_names::sig_dfl, true},
-                      default_case{"SIGHUP", crt_names::sighup, crt_names::sig_dfl, true},
-                      default_case{"SIGBREAK", crt_names::sigbreak, crt_names::sig_dfl, true},
-                      default_case{"SIGEMT", crt_names::sigemt, crt_names::sig_dfl, true},
-                      default_case{"SIGSEGV", crt_names::sigsegv, crt_names::sig_dfl, true},
-                      default_case{"SIGCHLD", crt_names::sigchld, crt_names::sig_dfl, false},
-                      default_case{"IgnoredSIGTERM", crt_names::sigterm, crt_names::sig_ign, false},
-                      default_case{"IgnoredSIGSEGV", crt_names::sigsegv, crt_names::sig_ign, false}),
+    ::testing::Values(default_case{"SIGTERM", crt::sig::term, crt::sig_dfl, true},
+                      default_case{"SIGHUP", crt::sig::hup, crt::sig_dfl, true},
+                      default_case{"SIGBREAK", crt::sig::brk, crt::sig_dfl, true},
+                      default_case{"SIGEMT", crt::sig::emt, crt::sig_dfl, true},
+                      default_case{"SIGSEGV", crt::sig::segv, crt::sig_dfl, true},
+                      default_case{"SIGCHLD", crt::sig::chld, crt::sig_dfl, false},
+                      default_case{"IgnoredSIGTERM", crt::sig::term, crt::sig_ign, false},
+                      default_case{"IgnoredSIGSEGV", crt::sig::segv, crt::sig_ign, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CrtFork, TheChildTakesProcessSignalsOnItsOnlyThread) {
-  ASSERT_NE(crt::signal(crt_names::sigusr1, record_and_acknowledge), crt_names::sig_err);
+  ASSERT_NE(crt::signal(crt::sig::usr1, record_and_acknowledge), crt::sig_err);
   const int parent_thread = crt::gettid();
   const int child = crt::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const bool same_id = crt::gettid() == parent_thread;
-    crt::kill(crt::getpid(), crt_names::sigusr1);
-    const bool delivered = count_of(crt_names::sigusr1) == 1 &&
-                           deliveries.host_thread[crt_names::sigusr1].load() == host_tools::thread_id();
+    crt::kill(crt::getpid(), crt::sig::usr1);
+    const bool delivered = count_of(crt::sig::usr1) == 1 &&
+                           deliveries.host_thread[crt::sig::usr1].load() == host_tools::thread_id();
     _exit(same_id && delivered ? 0 : 1);
   }
   EXPECT_EQ(host_tools::exit_code_of(child), 0);
-  EXPECT_EQ(count_of(crt_names::sigusr1), 0);
+  EXPECT_EQ(count_of(crt::sig::usr1), 0);
 }
 
 TEST(CrtFork, SignalsDeferredBeforeTheForkAreNotTakenInTheChild) {
-  ASSERT_NE(crt::signal(crt_names::sigusr1, record), crt_names::sig_err);
+  ASSERT_NE(crt::signal(crt::sig::usr1, record), crt::sig_err);
   os2::ULONG depth = 0;
   ASSERT_EQ(os2::DosEnterMustComplete(&depth), os2::NO_ERROR);
-  ASSERT_EQ(crt::kill(crt::getpid(), crt_names::sigusr1), 0);
+  ASSERT_EQ(crt::kill(crt::getpid(), crt::sig::usr1), 0);
   const int child = crt::fork();
   ASSERT_GE(child, 0);
   os2::DosExitMustComplete(&depth);
-  if (child == 0) _exit(count_of(crt_names::sigusr1));
+  if (child == 0) _exit(count_of(crt::sig::usr1));
   EXPECT_EQ(host_tools::exit_code_of(child), 0);
-  EXPECT_EQ(count_of(crt_names::sigusr1), 1);
+  EXPECT_EQ(count_of(crt::sig::usr1), 1);
 }
 
 TEST(CrtAlarm, FiresSigalrmOnThreadOneAndZeroCancels) {
@@ -340,11 +339,11 @@ TEST(CrtAlarm, FiresSigalrmOnThreadOneAndZeroCancels) {
   EXPECT_LE(left, 5u);
   EXPECT_EQ(crt::alarm(0), 0u);
 
-  ASSERT_NE(crt::signal(crt_names::sigalrm, record), crt_names::sig_err);
+  ASSERT_NE(crt::signal(crt::sig::alrm, record), crt::sig_err);
   bystanders others(2);
   crt::alarm(1);
-  ASSERT_TRUE(reaches(crt_names::sigalrm, 1));
-  EXPECT_EQ(deliveries.host_thread[crt_names::sigalrm].load(), host_tools::initial_thread_id());
+  ASSERT_TRUE(reaches(crt::sig::alrm, 1));
+  EXPECT_EQ(deliveries.host_thread[crt::sig::alrm].load(), host_tools::initial_thread_id());
 }
 
 }  // namespace

@@ -55,16 +55,16 @@ TEST(BeginThread, PassesTheArgumentAndRunsOnAThreadOfItsOwn) {
 }
 
 TEST(BeginThread, RefusesWhatItCannotStart) {
-  errno = 0;
+  *crt::errno_location() = 0;
   EXPECT_EQ(crt::begin_thread(nullptr, nullptr, 65536, nullptr), -1);
-  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(*crt::errno_location(), crt::err::inval);
   char stack[64];
   EXPECT_EQ(crt::begin_thread([](void*) {}, stack, 65536, nullptr), -1);
 
   platform::faults::fail_next(platform::faults::fault::thread_creation, 1);
-  errno = 0;
+  *crt::errno_location() = 0;
   EXPECT_EQ(crt::begin_thread([](void*) {}, nullptr, 65536, nullptr), -1);
-  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(*crt::errno_location(), crt::err::again);
   // The fault was used up.
   const TID tid = start([](void*) {});
   EXPECT_NE(tid, static_cast<TID>(-1));

@@ -10,33 +10,6 @@
 
 #include <platform/thread_block.h>
 
-// The error numbers below share their names with the host's <cerrno>
-// macros, which <atomic> (its C++20 waits) brings into every unit of the
-// library, where no host header is wanted.  There, parse <atomic>, and with
-// it what it uses of <cerrno>, first; then drop those macros, so that crt's
-// names mean crt's numbers.  The platform's own units keep the host's.
-#if defined(TARNWELL_BUILDING_LIBRARY)
-#include <atomic>
-#undef EPERM
-#undef ENOENT
-#undef ESRCH
-#undef EINTR
-#undef ENOEXEC
-#undef EBADF
-#undef EAGAIN
-#undef ENOMEM
-#undef EACCES
-#undef EBUSY
-#undef EINVAL
-#undef ENFILE
-#undef EMFILE
-#undef EDEADLK
-#undef ENOSYS
-#undef ENAMETOOLONG
-#undef EOPNOTSUPP
-#undef ETIMEDOUT
-#endif
-
 // The platform library is built with hidden visibility; its interface is
 // what it exports.
 #pragma GCC visibility push(default)
@@ -91,25 +64,30 @@ void set_errno(int number);
 // The address of the caller's errno (_errno).
 int* errno_location();
 
-// Error numbers of the C runtime.
-constexpr int EPERM = 1;
-constexpr int ENOENT = 2;
-constexpr int ESRCH = 3;
-constexpr int EINTR = 4;
-constexpr int ENOEXEC = 8;
-constexpr int EBADF = 9;
-constexpr int EAGAIN = 11;
-constexpr int ENOMEM = 12;
-constexpr int EACCES = 13;
-constexpr int EBUSY = 16;
-constexpr int EINVAL = 22;
-constexpr int ENFILE = 23;
-constexpr int EMFILE = 24;
-constexpr int EDEADLK = 26;
-constexpr int ENOSYS = 37;
-constexpr int ENAMETOOLONG = 38;
-constexpr int EOPNOTSUPP = 45;
-constexpr int ETIMEDOUT = 60;
+// Error numbers of the C runtime.  They have names of their own, since the
+// host's <cerrno> defines the E-names as macros with other values (the
+// host's ENOSYS is 38; the C runtime's 38 is ENAMETOOLONG).
+namespace err {
+constexpr int perm = 1;
+constexpr int noent = 2;
+constexpr int srch = 3;
+constexpr int intr = 4;
+constexpr int noexec = 8;
+constexpr int badf = 9;
+constexpr int again = 11;
+constexpr int nomem = 12;
+constexpr int acces = 13;
+constexpr int nolck = 15;
+constexpr int busy = 16;
+constexpr int inval = 22;
+constexpr int nfile = 23;
+constexpr int mfile = 24;
+constexpr int deadlk = 26;
+constexpr int nosys = 37;
+constexpr int nametoolong = 38;
+constexpr int opnotsupp = 45;
+constexpr int timedout = 60;
+}  // namespace err
 
 // --- process, time -------------------------------------------------------
 
@@ -136,28 +114,34 @@ void read_timespec(const struct ::timespec* value, std::int64_t* seconds,
 
 // --- signals ---------------------------------------------------------------
 
-constexpr int SIGNAL_COUNT = 29;  // numbers 0 to 28; 1 to 18 and 21 exist
-constexpr int SIGHUP = 1, SIGINT = 2, SIGQUIT = 3, SIGILL = 4, SIGTRAP = 5, SIGABRT = 6,
-              SIGEMT = 7, SIGFPE = 8, SIGKILL = 9, SIGBUS = 10, SIGSEGV = 11, SIGSYS = 12,
-              SIGPIPE = 13, SIGALRM = 14, SIGTERM = 15, SIGUSR1 = 16, SIGUSR2 = 17,
-              SIGCHLD = 18, SIGBREAK = 21;
+// Signal numbers of the C runtime, named apart from the host's SIG-macros
+// for the same reason as the error numbers (int_ is SIGINT, brk SIGBREAK).
+namespace sig {
+constexpr int count = 29;  // numbers 0 to 28; 1 to 18 and 21 exist
+constexpr int hup = 1, int_ = 2, quit = 3, ill = 4, trap = 5, abrt = 6, emt = 7, fpe = 8,
+              kill = 9, bus = 10, segv = 11, sys = 12, pipe = 13, alrm = 14, term = 15,
+              usr1 = 16, usr2 = 17, chld = 18, brk = 21;
+}  // namespace sig
 
 using signal_handler = void (*)(int sig);
 // Special handler values of the C runtime's own signal call.
-inline const signal_handler SIG_DFL = reinterpret_cast<signal_handler>(0);
-inline const signal_handler SIG_IGN = reinterpret_cast<signal_handler>(1);
-inline const signal_handler SIG_ACK = reinterpret_cast<signal_handler>(4);
-inline const signal_handler SIG_ERR = reinterpret_cast<signal_handler>(-1);
+inline const signal_handler sig_dfl = reinterpret_cast<signal_handler>(0);
+inline const signal_handler sig_ign = reinterpret_cast<signal_handler>(1);
+inline const signal_handler sig_ack = reinterpret_cast<signal_handler>(4);
+inline const signal_handler sig_err = reinterpret_cast<signal_handler>(-1);
 
 // The C runtime's own signal call.  While a caught signal's handler runs, and
-// after it returns until the thread calls signal(sig, SIG_ACK), that signal
+// after it returns until the thread calls signal(sig, sig_ack), that signal
 // is held back for the thread that caught it.  Answers the previous handler,
-// or SIG_ERR for a number the C runtime does not have.
+// or sig_err for a number the C runtime does not have.
 signal_handler signal(int sig, signal_handler handler);
 
-constexpr int SIG_BLOCK = 1;
-constexpr int SIG_UNBLOCK = 2;
-constexpr int SIG_SETMASK = 3;
+// How the signal-mask call changes the mask.
+namespace mask {
+constexpr int block = 1;
+constexpr int unblock = 2;
+constexpr int setmask = 3;
+}  // namespace mask
 // The C runtime's own signal-mask call for the calling thread.  set and old
 // may be null.  Signals held back are delivered once unblocked.
 int sigprocmask(int how, const std::uint32_t* set, std::uint32_t* old);

@@ -1,12 +1,10 @@
-#include "host_errno.h"
+#include "stderr_writer.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace platform {
-
-int* host_errno_location() { return &errno; }
 
 void write_to_stderr(const char* text, std::size_t length) {
   const int saved_errno = errno;
