@@ -281,10 +281,45 @@ TARNWELL_DECLARE(void, srandom, (unsigned seed));
 #define SIG_UNBLOCK 2
 #define SIG_SETMASK 3
 
-/* Error numbers of the C runtime that differ from the host's. */
+/* Error numbers of the C runtime, all of them spelled out: several differ
+   from the host's (ENOSYS is 37 here, 38 on the host). */
+#undef EPERM
+#undef ENOENT
+#undef ESRCH
+#undef EINTR
+#undef ENOEXEC
+#undef EBADF
+#undef EAGAIN
+#undef ENOMEM
+#undef EACCES
+#undef ENOLCK
+#undef EBUSY
+#undef EINVAL
+#undef ENFILE
+#undef EMFILE
 #undef EDEADLK
+#undef ENOSYS
+#undef ENAMETOOLONG
+#undef EOPNOTSUPP
 #undef ETIMEDOUT
+#define EPERM 1
+#define ENOENT 2
+#define ESRCH 3
+#define EINTR 4
+#define ENOEXEC 8
+#define EBADF 9
+#define EAGAIN 11
+#define ENOMEM 12
+#define EACCES 13
+#define ENOLCK 15
+#define EBUSY 16
+#define EINVAL 22
+#define ENFILE 23
+#define EMFILE 24
 #define EDEADLK 26
+#define ENOSYS 37
+#define ENAMETOOLONG 38
+#define EOPNOTSUPP 45
 #define ETIMEDOUT 60
 
 #define pthread_self tarnwell_pthread_self

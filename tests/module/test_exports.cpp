@@ -11,17 +11,21 @@
 
 namespace {
 
-std::vector<std::string> export_table() {
+// One row per entry point: its own name first, then its other names.
+using export_row = std::vector<std::string>;
+
+std::vector<export_row> export_rows() {
   std::ifstream in(TARNWELL_EXPORT_TABLE);
-  std::vector<std::string> names;
+  std::vector<export_row> rows;
   std::string line;
   while (std::getline(in, line)) {
     line = line.substr(0, line.find('#'));
     std::istringstream words(line);
-    std::string name;
-    if (words >> name) names.push_back(name);
+    export_row row;
+    for (std::string name; words >> name;) row.push_back(name);
+    if (!row.empty()) rows.push_back(row);
   }
-  return names;
+  return rows;
 }
 
 void* library() {
@@ -32,10 +36,11 @@ void* library() {
 
 TEST(Exports, EveryNameOfTheTableHasTheTarnwellVersion) {
   void* lib = library();
-  std::vector<std::string> names = export_table();
-  ASSERT_FALSE(names.empty());
-  for (const std::string& name : names)
-    EXPECT_NE(dlvsym(lib, name.c_str(), "TARNWELL_1"), nullptr) << name;
+  const std::vector<export_row> rows = export_rows();
+  ASSERT_FALSE(rows.empty());
+  for (const export_row& row : rows)
+    for (const std::string& name : row)
+      EXPECT_NE(dlvsym(lib, name.c_str(), "TARNWELL_1"), nullptr) << name;
 }
 
 TEST(Exports, UnversionedLookupsNeverFindTarnwell) {
@@ -51,22 +56,18 @@ TEST(Exports, UnversionedLookupsNeverFindTarnwell) {
 
 TEST(Exports, NamesOfOneEntryPointShareItsAddress) {
   void* lib = library();
-  const std::vector<std::vector<const char*>> rows = {
-      {"pthread_exit", "__endthread"},
-      {"pthread_sigmask", "_sigprocmask", "__sigprocmask"},
-      {"signal", "__signal"},
-      {"_sigaction", "__sigaction"},
-      {"_sigpending", "__sigpending"},
-      {"_sigsuspend", "__sigsuspend"},
-      {"_pause", "__pause"},
-      {"raise", "__raise"},
-      {"_fork", "__fork"},
-  };
-  for (const auto& row : rows) {
-    void* entry = dlvsym(lib, row[0], "TARNWELL_1");
+  size_t alias_rows = 0;
+  for (const export_row& row : export_rows()) {
+    if (row.size() < 2) continue;
+    ++alias_rows;
+    void* entry = dlvsym(lib, row[0].c_str(), "TARNWELL_1");
     ASSERT_NE(entry, nullptr) << row[0];
-    for (const char* alias : row) EXPECT_EQ(dlvsym(lib, alias, "TARNWELL_1"), entry) << alias;
+    for (const std::string& alias : row)
+      EXPECT_EQ(dlvsym(lib, alias.c_str(), "TARNWELL_1"), entry) << alias;
   }
+  // The table does have rows of several names (pthread_exit and
+  // __endthread, for one): a misread table must not pass for an empty one.
+  EXPECT_GT(alias_rows, 0u);
 }
 
 TEST(Exports, InternalNamesStayHidden) {
