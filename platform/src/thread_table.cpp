@@ -61,6 +61,11 @@ std::atomic<platform_thread*>& slot_for(os2::TID tid) {
 
 void publish(platform_thread* record) {
   slot_for(record->tid).store(record, std::memory_order_release);
+  platform_thread* head = every_thread.load(std::memory_order_relaxed);
+  do {
+    record->debug_next = head;
+  } while (!every_thread.compare_exchange_weak(head, record, std::memory_order_release,
+                                               std::memory_order_relaxed));
   os2::TID seen = highest.load();
   while (seen < record->tid && !highest.compare_exchange_weak(seen, record->tid)) {
   }
@@ -90,6 +95,7 @@ static_assert(sizeof(pthread_t) == sizeof(std::uintptr_t));
 
 void bind_to_caller(platform_thread* record) {
   record->host_thread = static_cast<std::uintptr_t>(pthread_self());
+  record->host_lwp.store(static_cast<std::int32_t>(syscall(SYS_gettid)), std::memory_order_relaxed);
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
     void* low = nullptr;
@@ -108,6 +114,7 @@ void bind_to_caller(platform_thread* record) {
 }  // namespace
 
 constinit thread_local platform_thread* current_record = nullptr;
+constinit std::atomic<platform_thread*> every_thread{nullptr};
 constinit thread_local thread_block this_thread{};
 
 platform_thread* meet_caller() {
@@ -166,6 +173,7 @@ void forget_other_threads_after_fork() {
   }
   // The child's only thread is a fresh host thread handle.
   self->host_thread = static_cast<std::uintptr_t>(pthread_self());
+  self->host_lwp.store(static_cast<std::int32_t>(syscall(SYS_gettid)), std::memory_order_relaxed);
 }
 
 }  // namespace platform

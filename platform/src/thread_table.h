@@ -82,7 +82,16 @@ struct platform_thread {
   // an atomic_ref, so a block handed out earlier shows the change.
   os2::thread_info_system info_system;
   os2::thread_info_block info_block;
+
+  // For debuggers only: the host's id of the kernel thread (what gdb and
+  // /proc call the LWP), and the next record on the list of every record,
+  // newest first (platform/src/debug_layout.cpp describes both).
+  std::atomic<std::int32_t> host_lwp;
+  platform_thread* debug_next;
 };
+
+// The head of the list that debug_next chains: every record ever published.
+extern std::atomic<platform_thread*> every_thread;
 
 // The caller's record in the thread's own TLS block: initial-exec, so
 // reading it is one instruction and never calls into the dynamic loader
