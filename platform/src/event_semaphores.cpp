@@ -1,8 +1,15 @@
-// Event semaphores on a futex.  The state word holds the tokens (low half,
-// the futex word) and the sleepers, waiters that hold no token yet (high
-// half).  An attribute-0 semaphore has one sticky token; a post-one
-// semaphore holds at most one token more than it has sleepers, which is how
-// "one waiter per post, and one stored post" comes out.
+// Event semaphores.
+//
+// An attribute-0 semaphore is one sticky token on a futex: once posted it
+// lets every waiter through.  Its state word holds the token (low half, the
+// futex word) and the sleepers (high half).
+//
+// A post-one semaphore hands each post to the oldest thread blocked on it,
+// and stores it (at most one) only when nobody is blocked.  A post that sat
+// in a shared token could be taken by a thread that arrives after it, while
+// the thread it was meant for sleeps on; so the blocked threads queue in the
+// slot, each on a futex word of its own.  Its state word holds the stored
+// post (low half) and the queue's length (high half).
 #include <platform/os2.h>
 
 #include "faults_internal.h"
@@ -23,45 +30,147 @@ std::uint64_t sleepers(std::uint64_t state) { return state >> 32; }
 
 bool post_one(const semaphore_slot* slot) { return (slot->attributes & os2::DCE_POSTONE) != 0; }
 
-// Takes a token if there is one; a sleeper stops being one in the same step.
-bool try_take(semaphore_slot* slot, bool as_sleeper) {
-  const std::uint64_t leaving = as_sleeper ? one_sleeper : 0;
-  std::uint64_t seen = slot->state.load();
-  if (!post_one(slot)) {
-    if (tokens(seen) == 0) return false;
-    if (as_sleeper) slot->state.fetch_sub(one_sleeper);
-    return true;
-  }
-  do {
-    if (tokens(seen) == 0) return false;
-  } while (!slot->state.compare_exchange_weak(seen, seen - 1 - leaving));
-  return true;
-}
+// Attribute 0 ---------------------------------------------------------------
 
-// A sleeper that gives up takes back the token a post may have stored for
-// it beyond the one that may stay.
-void stop_sleeping(semaphore_slot* slot) {
-  std::uint64_t seen = slot->state.load();
-  for (;;) {
-    const std::uint64_t remaining = sleepers(seen) - 1;
-    std::uint64_t kept = tokens(seen);
-    if (post_one(slot) && kept > remaining + 1) kept = remaining + 1;
-    if (slot->state.compare_exchange_weak(seen, remaining << 32 | kept)) return;
-  }
-}
-
-os2::APIRET wait_blocked(semaphore_slot* slot, std::uint32_t timeout_ms) {
+os2::APIRET wait_sticky(semaphore_slot* slot, std::uint32_t timeout_ms) {
   blocking_wait blocked(current_thread());
   slot->state.fetch_add(one_sleeper);
   const deadline limit = deadline_after_ms(timeout_ms);
-  for (;;) {
-    if (try_take(slot, true)) return os2::NO_ERROR;
-    if (futex_wait(low_word(slot->state), 0, limit) == wait_result::timed_out) {
-      if (try_take(slot, true)) return os2::NO_ERROR;
-      stop_sleeping(slot);
-      return os2::ERROR_TIMEOUT;
+  os2::APIRET result = os2::NO_ERROR;
+  while (tokens(slot->state.load()) == 0) {
+    if (futex_wait(low_word(slot->state), 0, limit) == wait_result::timed_out &&
+        tokens(slot->state.load()) == 0) {
+      result = os2::ERROR_TIMEOUT;
+      break;
     }
   }
+  slot->state.fetch_sub(one_sleeper);
+  return result;
+}
+
+void post_sticky(semaphore_slot* slot) {
+  const std::uint64_t seen = slot->state.fetch_or(posted);
+  if (tokens(seen) == 0 && sleepers(seen) != 0) futex_wake(low_word(slot->state), wake_all);
+}
+
+// Post-one: the queue, always under its lock ---------------------------------
+
+void enqueue(semaphore_slot* slot, post_one_waiter* waiter) {
+  waiter->next = nullptr;
+  if (slot->queue_tail != nullptr) {
+    slot->queue_tail->next = waiter;
+  } else {
+    slot->queue_head = waiter;
+  }
+  slot->queue_tail = waiter;
+  slot->state.fetch_add(one_sleeper);
+}
+
+post_one_waiter* dequeue_oldest(semaphore_slot* slot) {
+  post_one_waiter* oldest = slot->queue_head;
+  if (oldest == nullptr) return nullptr;
+  slot->queue_head = oldest->next;
+  if (slot->queue_head == nullptr) slot->queue_tail = nullptr;
+  slot->state.fetch_sub(one_sleeper);
+  return oldest;
+}
+
+void remove(semaphore_slot* slot, const post_one_waiter* waiter) {
+  post_one_waiter* before = nullptr;
+  for (post_one_waiter* at = slot->queue_head; at != nullptr; before = at, at = at->next) {
+    if (at != waiter) continue;
+    (before != nullptr ? before->next : slot->queue_head) = at->next;
+    if (slot->queue_tail == at) slot->queue_tail = before;
+    slot->state.fetch_sub(one_sleeper);
+    return;
+  }
+}
+
+bool take_stored_post(semaphore_slot* slot) {
+  if (tokens(slot->state.load()) == 0) return false;
+  slot->state.fetch_sub(posted);
+  return true;
+}
+
+// A thread killed while it waited never leaves the queue by itself: a post
+// that picked it would be lost, and a close would find the semaphore busy
+// for ever.  Its node is still there (a killed thread's stack is never
+// reclaimed), so it is dropped, with the waiter count it can no longer
+// give back.
+bool killed(const post_one_waiter* waiter) {
+  return waiter->thread->state.load() == run_state::ended;
+}
+
+post_one_waiter* oldest_live_waiter(semaphore_slot* slot) {
+  for (;;) {
+    post_one_waiter* oldest = dequeue_oldest(slot);
+    if (oldest == nullptr || !killed(oldest)) return oldest;
+    leave_waiters(slot);
+  }
+}
+
+void drop_killed_waiters(semaphore_slot* slot) {
+  signal_safe_section safe;
+  lock_guard<internal_lock> guard(slot->queue_lock);
+  post_one_waiter* at = slot->queue_head;
+  while (at != nullptr) {
+    post_one_waiter* const next = at->next;
+    if (killed(at)) {
+      remove(slot, at);
+      leave_waiters(slot);
+    }
+    at = next;
+  }
+}
+
+void post_to_queue(semaphore_slot* slot) {
+  signal_safe_section safe;
+  lock_guard<internal_lock> guard(slot->queue_lock);
+  post_one_waiter* picked = oldest_live_waiter(slot);
+  if (picked == nullptr) {
+    slot->state.fetch_or(posted);
+    return;
+  }
+  picked->released.store(1, std::memory_order_release);
+  // Woken under the lock: the waiter passes through the lock before it
+  // returns, so its node outlives this wake.
+  futex_wake(picked->released, wake_one);
+}
+
+// Sleeps until a post picks the waiter or the time runs out; the caller
+// settles which of the two won, under the lock.
+void sleep_in_queue(post_one_waiter* waiter, std::uint32_t timeout_ms) {
+  blocking_wait blocked(current_thread());
+  const deadline limit = deadline_after_ms(timeout_ms);
+  while (waiter->released.load(std::memory_order_acquire) == 0) {
+    if (futex_wait(waiter->released, 0, limit) == wait_result::timed_out) return;
+  }
+}
+
+os2::APIRET wait_in_queue(semaphore_slot* slot, os2::HEV event, std::uint32_t timeout_ms) {
+  post_one_waiter waiter{nullptr, {0}, current_thread()};
+  {
+    signal_safe_section safe;
+    lock_guard<internal_lock> guard(slot->queue_lock);
+    if (take_stored_post(slot)) return os2::NO_ERROR;
+    if (timeout_ms == os2::SEM_IMMEDIATE_RETURN) return os2::ERROR_TIMEOUT;
+    // Counted under the lock, so that a close cannot slip in between.
+    if (!join_waiters(slot, event)) return os2::ERROR_INVALID_HANDLE;
+    enqueue(slot, &waiter);
+  }
+  sleep_in_queue(&waiter, timeout_ms);
+  os2::APIRET result = os2::NO_ERROR;
+  {
+    signal_safe_section safe;
+    lock_guard<internal_lock> guard(slot->queue_lock);
+    // A post that picked the waiter just as its time ran out still counts.
+    if (waiter.released.load(std::memory_order_relaxed) == 0) {
+      remove(slot, &waiter);
+      result = os2::ERROR_TIMEOUT;
+    }
+  }
+  leave_waiters(slot);
+  return result;
 }
 
 }  // namespace
@@ -89,27 +198,22 @@ APIRET DosCreateEventSem(const char* name, HEV* event, ULONG attributes, ULONG i
 APIRET DosPostEventSem(HEV event) {
   semaphore_slot* slot = find_semaphore(event, semaphore_kind::event);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
-  std::uint64_t seen = slot->state.load();
-  if (!post_one(slot)) {
-    seen = slot->state.fetch_or(posted);
-    if (tokens(seen) == 0 && sleepers(seen) != 0) futex_wake(low_word(slot->state), wake_all);
-    return NO_ERROR;
+  if (post_one(slot)) {
+    post_to_queue(slot);
+  } else {
+    post_sticky(slot);
   }
-  do {
-    // Every sleeper has its token and one more is stored: nothing to add.
-    if (tokens(seen) > sleepers(seen)) return NO_ERROR;
-  } while (!slot->state.compare_exchange_weak(seen, seen + 1));
-  if (sleepers(seen) != 0) futex_wake(low_word(slot->state), wake_one);
   return NO_ERROR;
 }
 
 APIRET DosWaitEventSem(HEV event, ULONG timeout_ms) {
   semaphore_slot* slot = find_semaphore(event, semaphore_kind::event);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
-  if (try_take(slot, false)) return NO_ERROR;
+  if (post_one(slot)) return wait_in_queue(slot, event, timeout_ms);
+  if (tokens(slot->state.load()) != 0) return NO_ERROR;
   if (timeout_ms == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
   if (!join_waiters(slot, event)) return ERROR_INVALID_HANDLE;
-  const APIRET result = wait_blocked(slot, timeout_ms);
+  const APIRET result = wait_sticky(slot, timeout_ms);
   leave_waiters(slot);
   return result;
 }
@@ -117,7 +221,12 @@ APIRET DosWaitEventSem(HEV event, ULONG timeout_ms) {
 APIRET DosCloseEventSem(HEV event) {
   semaphore_slot* slot = find_semaphore(event, semaphore_kind::event);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
-  switch (close_semaphore(slot, event)) {
+  close_result closing = close_semaphore(slot, event);
+  if (closing == close_result::busy && post_one(slot)) {
+    drop_killed_waiters(slot);
+    closing = close_semaphore(slot, event);
+  }
+  switch (closing) {
     case close_result::closed:
       return NO_ERROR;
     case close_result::busy:

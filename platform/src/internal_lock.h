@@ -39,6 +39,27 @@ class busy_section {
   platform_thread* self_;
 };
 
+// A busy section that also holds the caller's C runtime signals and kills
+// off until it ends, for a lock that a signal handler on the same thread
+// may need again: a handler's post reaches the event semaphores' queues.
+// What was held off runs after the section's lock is released.
+class signal_safe_section {
+ public:
+  signal_safe_section() = default;
+  signal_safe_section(const signal_safe_section&) = delete;
+  signal_safe_section& operator=(const signal_safe_section&) = delete;
+
+ private:
+  struct must_complete_hold {
+    must_complete_hold() { os2::DosEnterMustComplete(nullptr); }
+    ~must_complete_hold() { os2::DosExitMustComplete(nullptr); }
+  };
+  // Entered in this order and left in the reverse one: a stop is answered
+  // before held-off signal handlers run.
+  must_complete_hold hold_;
+  busy_section busy_;
+};
+
 template <typename Lock>
 class lock_guard {
  public:

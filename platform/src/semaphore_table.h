@@ -13,9 +13,22 @@
 
 #include <platform/os2.h>
 
+#include "internal_lock.h"
+
 namespace platform {
 
 enum class semaphore_kind : std::uint32_t { event = 0, mutex = 1 };
+
+// A thread blocked on a post-one event semaphore: a node on its own stack,
+// in the semaphore's queue until a post picks it or it gives up.
+struct post_one_waiter {
+  post_one_waiter* next;
+  // The futex word of this one thread: 0 while it waits, 1 once a post has
+  // picked it.  Written under the queue's lock.
+  std::atomic<std::uint32_t> released;
+  // Its owner, so that a post can pass over a thread killed in the wait.
+  const platform_thread* thread;
+};
 
 // One cache line each: threads that use different semaphores never slow
 // each other down by sharing a line.
@@ -35,7 +48,15 @@ struct alignas(semaphore_slot_alignment) semaphore_slot {
   // The allocator's own fields.
   std::uint32_t generation;
   std::uint32_t next_free;
+  // Post-one event semaphores: the threads blocked on it, oldest first, so
+  // that a post goes to a thread that was already waiting and never to one
+  // that comes later.  Guarded by queue_lock; empty whenever the slot is
+  // closed, since a close waits for every waiter to leave.
+  internal_lock queue_lock;
+  post_one_waiter* queue_head;
+  post_one_waiter* queue_tail;
 };
+static_assert(sizeof(semaphore_slot) == semaphore_slot_alignment);
 
 namespace semaphore_handle {
 inline constexpr std::uint32_t index_bits = 18;

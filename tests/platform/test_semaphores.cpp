@@ -68,6 +68,50 @@ TEST(EventSemaphore, PostOneReleasesOneWaiterPerPost) {
   EXPECT_EQ(DosCloseEventSem(event), NO_ERROR);
 }
 
+// A post belongs to a thread already blocked: one that asks right after it
+// finds nothing, however quickly it comes, and the blocked one goes on.
+TEST(EventSemaphore, PostOneGoesToTheBlockedThreadNotToALaterOne) {
+  const HEV event = new_event(DCE_POSTONE);
+  constexpr int ROUNDS = 200;
+  for (int round = 0; round < ROUNDS; ++round) {
+    waiters group(event, 1);
+    ASSERT_TRUE(group.all_blocked());
+    ASSERT_EQ(DosPostEventSem(event), NO_ERROR);
+    ASSERT_EQ(DosWaitEventSem(event, SEM_IMMEDIATE_RETURN), ERROR_TIMEOUT) << "round " << round;
+    group.join();
+    ASSERT_EQ(group.released.load(), 1);
+  }
+  EXPECT_EQ(DosCloseEventSem(event), NO_ERROR);
+}
+
+// Two threads take turns through two post-one semaphores, each posting the
+// other's and then waiting on its own: no turn is ever lost.
+TEST(EventSemaphore, PostOnePingPongLosesNoTurn) {
+  constexpr int ROUNDS = 20000;
+  const HEV to_a = new_event(DCE_POSTONE);
+  const HEV to_b = new_event(DCE_POSTONE);
+  std::atomic<int> b_rounds{0};
+  std::thread b([&] {
+    for (int i = 0; i < ROUNDS; ++i) {
+      if (DosWaitEventSem(to_b, 10000) != NO_ERROR) return;
+      b_rounds.fetch_add(1);
+      DosPostEventSem(to_a);
+    }
+  });
+  int a_rounds = 0;
+  for (int i = 0; i < ROUNDS; ++i) {
+    DosPostEventSem(to_b);
+    if (DosWaitEventSem(to_a, 10000) != NO_ERROR) break;
+    ++a_rounds;
+  }
+  if (a_rounds < ROUNDS) DosPostEventSem(to_b);
+  b.join();
+  EXPECT_EQ(a_rounds, ROUNDS);
+  EXPECT_EQ(b_rounds.load(), ROUNDS);
+  EXPECT_EQ(DosCloseEventSem(to_a), NO_ERROR);
+  EXPECT_EQ(DosCloseEventSem(to_b), NO_ERROR);
+}
+
 TEST(EventSemaphore, PostOneBurstWhileThreadsWaitReleasesEachOfThem) {
   // What a broadcast does: as many posts as waiters, back to back.
   const HEV event = new_event(DCE_POSTONE);

@@ -154,6 +154,29 @@ TEST(Kill, EndsAThreadBlockedInAWait) {
   EXPECT_EQ(DosPostEventSem(event), NO_ERROR);
 }
 
+// A post-one semaphore hands posts to its blocked threads in turn: one
+// killed in the wait must neither take a post with it nor keep the
+// semaphore busy, whether a post or the close comes first after the kill.
+TEST(Kill, ThreadKilledInAPostOneWaitTakesNoPostAlong) {
+  for (const bool post_first : {true, false}) {
+    SCOPED_TRACE(post_first ? "post, then close" : "close at once");
+    HEV event = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &event, DCE_POSTONE, 0), NO_ERROR);
+    const TID tid = start(
+        [](void* argument) { DosWaitEventSem(*static_cast<HEV*>(argument), SEM_INDEFINITE_WAIT); },
+        &event);
+    ASSERT_TRUE(eventually([&] { return platform::inspect::semaphore_waiters(event) == 1; }));
+    EXPECT_EQ(DosKillThread(tid), NO_ERROR);
+    TID id = tid;
+    EXPECT_EQ(DosWaitThread(&id, DCWW_WAIT), NO_ERROR);
+    if (post_first) {
+      EXPECT_EQ(DosPostEventSem(event), NO_ERROR);
+      EXPECT_EQ(DosWaitEventSem(event, SEM_IMMEDIATE_RETURN), NO_ERROR);
+    }
+    EXPECT_EQ(DosCloseEventSem(event), NO_ERROR);
+  }
+}
+
 TEST(Kill, WaitsForTheOutermostMustCompleteExit) {
   static std::atomic<int> stage;
   static std::atomic<bool> leave_inner;
