@@ -1,5 +1,6 @@
 #include <platform/inspect.h>
 
+#include "crt_memory.h"
 #include "semaphore_table.h"
 #include "thread_table.h"
 
@@ -22,6 +23,17 @@ bool thread_stopped(std::uint32_t tid) {
   if (thread == nullptr) return false;
   const run_state state = thread->state.load();
   return state == run_state::parked || state == run_state::blocked;
+}
+
+long live_heap_blocks() { return crt_heap_blocks_in_use(); }
+
+unsigned live_threads() {
+  unsigned alive = 0;
+  for (os2::TID tid = 1; tid <= highest_tid(); ++tid) {
+    const platform_thread* thread = find_thread(tid);
+    if (thread != nullptr && thread->ended.load() == 0) ++alive;
+  }
+  return alive;
 }
 
 }  // namespace platform::inspect

@@ -1,9 +1,10 @@
-// The C runtime's own _kill, fork and alarm.
+// The C runtime's own _kill and fork.
 #include <cerrno>
 #include <unistd.h>
 
 #include <platform/crt.h>
 
+#include "crt_alarm.h"
 #include "crt_signals.h"
 #include "modules_internal.h"
 #include "process_errors.h"
@@ -59,11 +60,10 @@ int fork() {
   }
   if (child == 0) {
     platform::forget_other_threads_after_fork();
+    platform::forget_thread_alarm_after_fork(platform::current_thread());
     platform::start_child_signals();
   }
   return child;
 }
-
-unsigned alarm(unsigned seconds) { return ::alarm(seconds); }
 
 }  // namespace crt

@@ -5,12 +5,12 @@
 // Which thread takes a signal.  The host may interrupt any thread that does
 // not block a process-directed signal.  A signal is taken where it lands
 // when it was aimed at that thread: sent with tgkill (that includes our own
-// forwarding below and the host's raise), or raised by the processor for
-// an instruction of that thread.  Anything else was sent to the process
-// (kill from another process or from _kill, the process alarm, SIGCHLD, a
-// SIGPIPE the host raised for a write) and is forwarded to thread 1, where
-// it stays pending while thread 1 holds it back.  Only when thread 1 has
-// ended is such a signal taken where it landed.
+// forwarding below and the host's raise), fired by the thread's own alarm
+// timer, or raised by the processor for an instruction of that thread.
+// Anything else was sent to the process (kill from another process or from
+// _kill, SIGCHLD, a SIGPIPE the host raised for a write) and is forwarded to
+// thread 1, where it stays pending while thread 1 holds it back.  Only when
+// thread 1 has ended is such a signal taken where it landed.
 //
 // Holding back.  A caught signal stays held back for the thread that caught
 // it until that thread acknowledges it: the handler's return leaves it in
@@ -53,7 +53,9 @@ bool inside_must_complete() { return must_complete_depth() != 0; }
 // True when the signal was meant for the thread it interrupted (see the
 // comment at the top).
 bool aimed_at_this_thread(int host_sig, const siginfo_t* info) {
-  if (info->si_code == SI_TKILL) return true;
+  // A timer signal comes from a thread's own C runtime alarm: the platform
+  // makes no process-wide timers.
+  if (info->si_code == SI_TKILL || info->si_code == SI_TIMER) return true;
   if (info->si_code <= 0) return false;  // kill, sigqueue, timers, queues
   switch (host_sig) {
     case SIGILL:
@@ -64,7 +66,7 @@ bool aimed_at_this_thread(int host_sig, const siginfo_t* info) {
     case SIGSYS:
       return true;  // raised for one of this thread's instructions
     default:
-      return false;  // SIGCHLD, the process alarm and other kernel senders
+      return false;  // SIGCHLD and other kernel senders
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "crt_alarm.h"
 #include "futex.h"
 #include "host_signals.h"
 
@@ -117,6 +118,7 @@ void leave_blocking(platform_thread* self) {
 }
 
 void mark_ended(platform_thread* self) {
+  end_thread_alarm(self);
   if (critical_section_owner.load() == self->tid) {
     // A thread that ends inside its critical section ends the section too.
     critical_section_owner.store(0);

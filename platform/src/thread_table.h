@@ -88,6 +88,10 @@ struct platform_thread {
   // newest first (platform/src/debug_layout.cpp describes both).
   std::atomic<std::int32_t> host_lwp;
   platform_thread* debug_next;
+
+  // The host timer behind the thread's own C runtime alarm, as its kernel
+  // timer id plus one; 0 until the thread first arms an alarm (crt_alarm.h).
+  std::atomic<std::int32_t> alarm_timer;
 };
 
 // The head of the list that debug_next chains: every record ever published.

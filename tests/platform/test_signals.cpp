@@ -1,6 +1,6 @@
 // Contracts of the C runtime's process-wide signals: numbering, delivery on
 // thread 1, acknowledgment, the signal-mask call, deferral inside
-// must-complete sections, default actions, fork and the process alarm.
+// must-complete sections, default actions, fork and the per-thread alarm.
 #include "platform_support.h"
 
 #include <gtest/gtest.h>
@@ -332,18 +332,45 @@ TEST(CrtFork, SignalsDeferredBeforeTheForkAreNotTakenInTheChild) {
   EXPECT_EQ(count_of(crt::sig::usr1), 1);
 }
 
-TEST(CrtAlarm, FiresSigalrmOnThreadOneAndZeroCancels) {
+TEST(CrtAlarm, ZeroCancelsAndAnswersTheSecondsThatWereLeft) {
+  EXPECT_EQ(crt::alarm(0), 0u);
   EXPECT_EQ(crt::alarm(5), 0u);
   const unsigned left = crt::alarm(0);
   EXPECT_GE(left, 4u);
   EXPECT_LE(left, 5u);
   EXPECT_EQ(crt::alarm(0), 0u);
+}
 
+// Each thread's alarm is its own: it fires on the thread that armed it,
+// and another thread's alarm(0), or its end, leaves it armed.
+TEST(CrtAlarm, FiresOnTheThreadThatArmedItWhateverOtherThreadsCancel) {
   ASSERT_NE(crt::signal(crt::sig::alrm, record), crt::sig_err);
   bystanders others(2);
-  crt::alarm(1);
-  ASSERT_TRUE(reaches(crt::sig::alrm, 1));
-  EXPECT_EQ(deliveries.host_thread[crt::sig::alrm].load(), host_tools::initial_thread_id());
+  std::atomic<long> armer{0};
+  std::thread armed([&] {
+    armer.store(host_tools::thread_id());
+    crt::alarm(1);
+    reaches(crt::sig::alrm, 1);
+  });
+  ASSERT_TRUE(eventually([&] { return armer.load() != 0; }));
+  std::thread([] {
+    crt::alarm(30);
+    crt::alarm(0);
+  }).join();
+  std::thread([] { crt::alarm(30); }).join();  // ends with its alarm armed
+  EXPECT_EQ(crt::alarm(0), 0u);
+  armed.join();
+  ASSERT_EQ(count_of(crt::sig::alrm), 1);
+  EXPECT_EQ(deliveries.host_thread[crt::sig::alrm].load(), armer.load());
+}
+
+TEST(CrtAlarm, AnAlarmEndsWithItsThread) {
+  ASSERT_NE(crt::signal(crt::sig::alrm, record), crt::sig_err);
+  std::thread([] { crt::alarm(1); }).join();
+  // Long past its deadline: an alarm that outlived its thread would have
+  // come on thread 1 by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(count_of(crt::sig::alrm), 0);
 }
 
 }  // namespace

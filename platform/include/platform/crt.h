@@ -15,6 +15,7 @@
 #pragma GCC visibility push(default)
 
 struct timespec;
+struct timeval;
 
 namespace crt {
 
@@ -97,8 +98,11 @@ int getpid();
 int kill(int pid, int sig);
 // The C runtime's own fork: the child runs on with the calling thread only.
 int fork();
-// The C runtime's own process alarm; 0 cancels.  Answers the seconds that
-// were left of the previous alarm.
+// The C runtime's own alarm, which belongs to the calling thread: when it
+// runs out, SIGALRM is taken on that thread, and another thread's alarm (or
+// its alarm(0)) leaves it alone.  0 cancels.  Answers the whole seconds that
+// were left of the thread's previous alarm, rounded up, or 0.  A thread's
+// alarm ends with the thread.
 unsigned alarm(unsigned seconds);
 // The C runtime's initialisation (_CRT_init), for the module's init
 // routine: 0 when it succeeded, CRT_INIT_FAILED when it did not.
@@ -111,6 +115,55 @@ void gettimeofday(std::int64_t* seconds, std::int32_t* microseconds);
 // application passes in), for code that cannot see the host's headers.
 void read_timespec(const struct ::timespec* value, std::int64_t* seconds,
                    std::int64_t* nanoseconds);
+
+// --- handle sets, select, handle queries, sleeping -----------------------
+
+// A handle set of the C runtime's select: the host C library's fd_set, one
+// bit per handle, handles 0 to handle_set_limit - 1.  The library copies
+// sets whole and tests single bits, so it needs the layout and nothing more.
+constexpr int handle_set_limit = 1024;
+constexpr std::size_t handle_set_bytes = handle_set_limit / 8;
+struct handle_set {
+  std::uint8_t bits[handle_set_bytes];
+};
+inline bool handle_set_has(const handle_set& set, int handle) {
+  return (set.bits[handle / 8] & (1u << (handle % 8))) != 0;
+}
+inline void handle_set_add(handle_set& set, int handle) {
+  set.bits[handle / 8] = static_cast<std::uint8_t>(set.bits[handle / 8] | (1u << (handle % 8)));
+}
+inline void handle_set_remove(handle_set& set, int handle) {
+  set.bits[handle / 8] = static_cast<std::uint8_t>(set.bits[handle / 8] & ~(1u << (handle % 8)));
+}
+
+// A time-out of the C runtime's select, in the two fields of the host's
+// struct timeval.
+struct time_interval {
+  std::int64_t seconds;
+  std::int64_t microseconds;
+};
+// Reads the host's struct timeval that an application passes in.
+void read_timeval(const struct ::timeval* value, time_interval* interval);
+
+// The C runtime's own select: waits up to *timeout (null: no limit) until a
+// handle of the sets is ready, and leaves only the ready handles in them.
+// Any set may be null.  Answers the number of ready handles, 0 when the time
+// ran out, or -1 with errno.  A handle count outside 0 to handle_set_limit
+// is refused with EINVAL before any set is read or written.
+int select(int handle_count, handle_set* read_set, handle_set* write_set,
+           handle_set* except_set, const time_interval* timeout);
+
+// Requests of _ioctl.
+namespace ioctl_request {
+constexpr int bytes_waiting = 16;  // *(int*)argument = bytes ready to be read
+}  // namespace ioctl_request
+// _ioctl: 0, or -1 with errno (EBADF for a closed handle, EINVAL for a
+// request it does not know or a handle that cannot answer it).
+int ioctl(int handle, int request, void* argument);
+
+// The C runtime's own seconds sleep: sleeps the whole time (no signal ends
+// it early) and answers 0.
+unsigned sleep(unsigned seconds);
 
 // --- signals ---------------------------------------------------------------
 

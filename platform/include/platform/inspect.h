@@ -17,6 +17,13 @@ unsigned semaphore_waiters(std::uint32_t handle);
 // held by a critical section) or blocked inside a platform wait.
 bool thread_stopped(std::uint32_t tid);
 
+// Blocks of the C runtime heap handed out by crt::malloc and not yet given
+// back through crt::free: a leak shows as a count that does not come back.
+long live_heap_blocks();
+// Threads the platform has met that have not ended yet, those started bare
+// through the C runtime among them.
+unsigned live_threads();
+
 }  // namespace platform::inspect
 
 #pragma GCC visibility pop
