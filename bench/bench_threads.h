@@ -34,7 +34,7 @@ template <typename Body>
 void bench_on_threads(int count, Body body) {
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
-  threads.reserve(count);
+  threads.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([&go, &body, i] {
       while (!go.load(std::memory_order_acquire)) {

@@ -51,7 +51,8 @@ int fprintf_stderr(const char* format, ...) {
   va_end(arguments);
   if (formatted < 0) return formatted;
   const std::size_t length =
-      static_cast<std::size_t>(formatted) < sizeof report ? formatted : sizeof report - 1;
+      static_cast<std::size_t>(formatted) < sizeof report ? static_cast<std::size_t>(formatted)
+                                                     : sizeof report - 1;
   platform::write_to_stderr(report, length);
   return static_cast<int>(length);
 }

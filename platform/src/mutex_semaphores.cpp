@@ -125,7 +125,8 @@ APIRET DosCreateMutexSem(const char* name, HMTX* mutex, ULONG attributes, ULONG 
   }
   constexpr int holder_shift = 32;
   const std::uint64_t state =
-      initially_owned != 0 ? std::uint64_t{current_tid()} << holder_shift | lock_held : lock_free;
+      initially_owned != 0 ? std::uint64_t{current_tid()} << holder_shift | lock_held
+                           : std::uint64_t{lock_free};
   HMTX handle = 0;
   if (open_semaphore(semaphore_kind::mutex, attributes, state, &handle) == nullptr) {
     return ERROR_TOO_MANY_SEMAPHORES;

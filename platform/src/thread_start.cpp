@@ -19,7 +19,7 @@ namespace {
 // The sanitizer's red zones make every frame several times larger.
 constexpr std::size_t smallest_stack = std::size_t{1} << 20;
 #else
-const std::size_t smallest_stack = PTHREAD_STACK_MIN;
+const std::size_t smallest_stack = static_cast<std::size_t>(PTHREAD_STACK_MIN);
 #endif
 
 struct start_block {

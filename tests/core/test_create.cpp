@@ -216,6 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(creation_fault{platform::faults::fault::thread_creation, "ThreadCreation"},
                       creation_fault{platform::faults::fault::event_semaphore_creation,
                                      "HandshakeSemaphore"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

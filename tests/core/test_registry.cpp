@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       priority_case{"fixed_high_0", os2::PRTYC_FOREGROUNDSERVER, 0, 96},
                       priority_case{"fixed_high_30", os2::PRTYC_FOREGROUNDSERVER, 30, 126},
                       priority_case{"fixed_high_31", os2::PRTYC_FOREGROUNDSERVER, 31, 126}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // --- pthread_equal, _threadstore -------------------------------------------
 

@@ -60,8 +60,8 @@ TEST(KeyCreate, ConcurrentCreatorsNeverShareASlot) {
   for (auto& t : threads) t->wait();
   std::vector<int> seen(256, 0);
   for (auto& keys : got)
-    for (pthread_key_t k : keys) ++seen[k];
-  for (int k = 0; k < THREADS * PER_THREAD; ++k) EXPECT_EQ(1, seen[k]) << "key " << k;
+    for (pthread_key_t k : keys) ++seen[static_cast<std::size_t>(k)];
+  for (int k = 0; k < THREADS * PER_THREAD; ++k) EXPECT_EQ(1, seen[static_cast<std::size_t>(k)]) << "key " << k;
 }
 
 TEST(KeyDelete, RangeAndUnusedKeys) {
@@ -123,7 +123,9 @@ TEST(Specific, CountsMoveOnlyBetweenNullAndNonNull) {
     ASSERT_EQ(0, pthread_setspecific(key, s.set));
     EXPECT_EQ(s.set, pthread_getspecific(key));
     EXPECT_EQ(s.specific_count, me->specific_count);
-    if (s.delete_answer != 0) EXPECT_EQ(s.delete_answer, pthread_key_delete(key));
+    if (s.delete_answer != 0) {
+      EXPECT_EQ(s.delete_answer, pthread_key_delete(key));
+    }
   }
   EXPECT_EQ(0, pthread_key_delete(key));
 }
@@ -205,7 +207,7 @@ TEST(Destructors, RunInKeyOrderWithTheirValuesAlreadyCleared) {
   for (pthread_key_t k : {key_a, key_b, key_c}) EXPECT_EQ(0, pthread_key_delete(k)) << k;
 }
 
-std::atomic<int> resets{0};
+std::atomic<std::uintptr_t> resets{0};
 pthread_key_t stubborn_key;
 void set_again(void*) {
   ++resets;
@@ -221,7 +223,7 @@ TEST(Destructors, AValueSetAgainIsDestroyedAtMostFourTimesThenDroppedHeld) {
     pthread_exit(nullptr);
   });
   t.wait();
-  EXPECT_EQ(4, resets.load());
+  EXPECT_EQ(4u, resets.load());
   EXPECT_EQ(nullptr, ended.load()->specific_values);  // the array went
   // The value set in the last pass was never destroyed: its count stays.
   EXPECT_EQ(16, pthread_key_delete(stubborn_key));

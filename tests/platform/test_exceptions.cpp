@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(fault_case{"AccessViolation", write_unmapped, XCPT_ACCESS_VIOLATION},
                       fault_case{"DivisionByZero", divide_by_zero, XCPT_INTEGER_DIVIDE_BY_ZERO},
                       fault_case{"IllegalInstruction", illegal_instruction, XCPT_ILLEGAL_INSTRUCTION}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 [[noreturn]] void report_access_and_exit() {
   std::fprintf(stderr, "parameters %u access %lu address %lu\n", seen.parameters,

@@ -206,7 +206,7 @@ TEST_P(HeldBack, ASignalArrivingInsideMustCompleteRunsAtTheOutermostExit) {
 
 INSTANTIATE_TEST_SUITE_P(OrdinaryAndProcessorSignals, HeldBack,
                          ::testing::Values(crt::sig::usr1, crt::sig::segv),
-                         [](const auto& info) { return info.param == crt::sig::usr1 ? "SIGUSR1" : "SIGSEGV"; });
+                         [](const auto& case_info) { return case_info.param == crt::sig::usr1 ? "SIGUSR1" : "SIGSEGV"; });
 
 TEST(CrtSignals, AHandlerThatAcknowledgesItselfTakesEverySignal) {
   ASSERT_NE(crt::signal(crt::sig::usr2, record_and_acknowledge), crt::sig_err);
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                       default_case{"SIGCHLD", crt::sig::chld, crt::sig_dfl, false},
                       default_case{"IgnoredSIGTERM", crt::sig::term, crt::sig_ign, false},
                       default_case{"IgnoredSIGSEGV", crt::sig::segv, crt::sig_ign, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(CrtFork, TheChildTakesProcessSignalsOnItsOnlyThread) {
   ASSERT_NE(crt::signal(crt::sig::usr1, record_and_acknowledge), crt::sig_err);

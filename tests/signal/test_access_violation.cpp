@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         ending_case{"ReturningHandlerWhileBlocked",
                     {returning_handler, true},
                     std::string("handler ran\n") + SEGV_REPORT}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // A handler that ends the thread is the way to survive: only that thread
 // ends, with the handler's exit value, and the process goes on.

@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                       wake_case{"input", tarnwell::THREAD_INPUT_WAIT, false},
                       wake_case{"mutex", tarnwell::THREAD_MUTEX_WAIT, false},
                       wake_case{"running", tarnwell::THREAD_RUNNING, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // --- ending the process ----------------------------------------------------------
 

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       wake_case{"SelectWait", 8, true, true}, wake_case{"SleepWait", 9, false, true},
                       wake_case{"SignalWait", 11, false, true}, wake_case{"JoinWait", 12, true, false},
                       wake_case{"Suspended", 13, true, false}, wake_case{"Dead", 14, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // --- delivery on the target after real waits -------------------------------
 

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       discard_case{"TermToDefaultEndsTheProcessSoStays", SIGTERM, SIG_DFL, true},
                       discard_case{"ChldToDefault", SIGCHLD, SIG_DFL, false},
                       discard_case{"Usr1ToAnotherHandler", SIGUSR1, other_handler, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // --- signal and SIG_ACKNOWLEDGE --------------------------------------------
 

@@ -21,18 +21,18 @@ using kill_test::join;
 using kill_test::start_thread;
 using kill_test::wait_until;
 
-constexpr int MUTEX_TARGETS = 2;
-constexpr int COND_TARGETS = 2;
-constexpr int PAUSE_TARGETS = 2;
-constexpr int SUSPENDED_TARGETS = 1;
-constexpr int TARGETS = MUTEX_TARGETS + COND_TARGETS + PAUSE_TARGETS + SUSPENDED_TARGETS;
+constexpr std::size_t MUTEX_TARGETS = 2;
+constexpr std::size_t COND_TARGETS = 2;
+constexpr std::size_t PAUSE_TARGETS = 2;
+constexpr std::size_t SUSPENDED_TARGETS = 1;
+constexpr std::size_t TARGETS = MUTEX_TARGETS + COND_TARGETS + PAUSE_TARGETS + SUSPENDED_TARGETS;
 constexpr int SENDERS = 3;
 constexpr int SENDS_PER_SENDER = 2000;
 constexpr std::array<int, 3> SIGNALS{SIGUSR1, SIGUSR2, SIGHUP};
 
 enum class role { mutex, cond, pause, suspended };
 
-role role_of(int target) {
+role role_of(std::size_t target) {
   if (target < MUTEX_TARGETS) return role::mutex;
   if (target < MUTEX_TARGETS + COND_TARGETS) return role::cond;
   if (target < MUTEX_TARGETS + COND_TARGETS + PAUSE_TARGETS) return role::pause;
@@ -53,7 +53,7 @@ struct stress_run {
   std::array<std::atomic<tw_sigset_t>, TARGETS> left_pending{};
   std::atomic<int> wrong_thread{0};
   std::atomic<int> inside_must_complete{0};
-  std::atomic<int> finished{0};
+  std::atomic<std::size_t> finished{0};
   std::atomic<bool> stop{false};
   pthread_mutex_t contended = nullptr;
   pthread_mutex_t queue_lock = nullptr;
@@ -62,19 +62,21 @@ struct stress_run {
 };
 
 stress_run* run = nullptr;
-thread_local int my_target = -1;
+// TARGETS on a thread that is no target, SIGNALS.size() for a signal that
+// is not counted.
+thread_local std::size_t my_target = TARGETS;
 
-int signal_slot(int sig) {
+std::size_t signal_slot(int sig) {
   for (std::size_t i = 0; i < SIGNALS.size(); ++i)
-    if (SIGNALS[i] == sig) return static_cast<int>(i);
-  return -1;
+    if (SIGNALS[i] == sig) return i;
+  return SIGNALS.size();
 }
 
 void stress_handler(int sig) {
   pthread_t me = pthread_self();
   if (me->must_complete_nesting.load() != 0) run->inside_must_complete.fetch_add(1);
-  const int slot = signal_slot(sig);
-  if (my_target < 0 || run->targets[my_target] != me || slot < 0) {
+  const std::size_t slot = signal_slot(sig);
+  if (my_target == TARGETS || run->targets[my_target] != me || slot == SIGNALS.size()) {
     run->wrong_thread.fetch_add(1);
     return;
   }
@@ -83,14 +85,14 @@ void stress_handler(int sig) {
   c.runs.fetch_add(1);
 }
 
-void send(int target, int slot) {
+void send(std::size_t target, std::size_t slot) {
   run->counts[target][slot].sent.fetch_add(1);
   EXPECT_EQ(pthread_kill(run->targets[target], SIGNALS[slot]), 0);
 }
 
 // Ends a pauser's wait at the stop without being counted: SIGCHLD is
 // ignored by default, and a target may end (ESRCH) before it arrives.
-void send_wake_up(int target) {
+void send_wake_up(std::size_t target) {
   const int result = pthread_kill(run->targets[target], SIGCHLD);
   EXPECT_TRUE(result == 0 || result == ESRCH) << result;
 }
@@ -127,7 +129,7 @@ void work_until_stopped(role r) {
   }
 }
 
-void target_body(int index, std::atomic<int>* ready) {
+void target_body(std::size_t index, std::atomic<std::size_t>* ready) {
   my_target = index;
   signal_action action = catching(stress_handler);
   for (int sig : SIGNALS) ASSERT_EQ(_sigaction(sig, &action, nullptr), 0);
@@ -154,8 +156,8 @@ TEST(SignalStress, ThousandsOfKillsToWaitingThreadsAreAllDelivered) {
   ASSERT_EQ(pthread_mutex_init(&shared.queue_lock, nullptr), 0);
   ASSERT_EQ(pthread_cond_init(&shared.queue_ready, nullptr), 0);
 
-  std::atomic<int> ready{0};
-  for (int i = 0; i < TARGETS; ++i) shared.targets[i] = start_thread([i, &ready] { target_body(i, &ready); });
+  std::atomic<std::size_t> ready{0};
+  for (std::size_t i = 0; i < TARGETS; ++i) shared.targets[i] = start_thread([i, &ready] { target_body(i, &ready); });
   ASSERT_TRUE(wait_until([&] { return ready.load() == TARGETS; }));
 
   // Feeds the condition waiters and suspends and resumes the suspended
@@ -179,7 +181,7 @@ TEST(SignalStress, ThousandsOfKillsToWaitingThreadsAreAllDelivered) {
   for (int s = 0; s < SENDERS; ++s) {
     senders.push_back(start_thread([s] {
       for (int k = 0; k < SENDS_PER_SENDER; ++k) {
-        send((k * 5 + s) % TARGETS, (k + s) % static_cast<int>(SIGNALS.size()));
+        send(static_cast<std::size_t>(k * 5 + s) % TARGETS, static_cast<std::size_t>(k + s) % SIGNALS.size());
         if (k % 64 == 0) std::this_thread::yield();
       }
     }));
@@ -195,7 +197,7 @@ TEST(SignalStress, ThousandsOfKillsToWaitingThreadsAreAllDelivered) {
   pthread_mutex_unlock(&shared.queue_lock);
   const bool all_finished = wait_until([&] {
     pthread_cond_broadcast(&shared.queue_ready);
-    for (int i = 0; i < TARGETS; ++i)
+    for (std::size_t i = 0; i < TARGETS; ++i)
       if (role_of(i) == role::pause && shared.targets[i]->state.load() == tarnwell::THREAD_SIGNAL_WAIT)
         send_wake_up(i);
     return shared.finished.load() == TARGETS;
@@ -206,7 +208,7 @@ TEST(SignalStress, ThousandsOfKillsToWaitingThreadsAreAllDelivered) {
   EXPECT_EQ(shared.wrong_thread.load(), 0);
   EXPECT_EQ(shared.inside_must_complete.load(), 0);
   int total_sent = 0;
-  for (int t = 0; t < TARGETS; ++t) {
+  for (std::size_t t = 0; t < TARGETS; ++t) {
     EXPECT_EQ(shared.left_pending[t].load(), 0u) << "target " << t;
     for (std::size_t s = 0; s < SIGNALS.size(); ++s) {
       const per_signal& c = shared.counts[t][s];

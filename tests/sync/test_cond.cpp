@@ -469,7 +469,7 @@ TEST_F(Cond, DestroyRightAfterABroadcastOutlastsItsStragglers) {
     });
     if (!late) {
       ASSERT_TRUE(wait_until(
-          [&] { return platform::inspect::semaphore_waiters(cond_->event.load()) == i + 1u; }));
+          [&] { return platform::inspect::semaphore_waiters(cond_->event.load()) == static_cast<unsigned>(i) + 1; }));
     }
   }
   ASSERT_TRUE(wait_until([] { return held_at_gate.load() == LATE; }));

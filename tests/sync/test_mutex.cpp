@@ -235,7 +235,9 @@ TEST(MutexDestroy, HolderMayDestroyItsOwnMutexEvenNested) {
   for (int kind : {MUTEX_KIND_FAST, MUTEX_KIND_RECURSIVE}) {
     mutex_fixture f(kind);
     ASSERT_EQ(0, pthread_mutex_lock(&f.m));
-    if (kind == MUTEX_KIND_RECURSIVE) ASSERT_EQ(0, pthread_mutex_lock(&f.m));
+    if (kind == MUTEX_KIND_RECURSIVE) {
+      ASSERT_EQ(0, pthread_mutex_lock(&f.m));
+    }
     const std::uint32_t semaphore = f.m->semaphore;
     EXPECT_EQ(0, pthread_mutex_destroy(&f.m)) << "kind " << kind;
     EXPECT_EQ(nullptr, f.m->owner.load());
