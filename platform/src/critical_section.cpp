@@ -4,6 +4,7 @@
 
 #include "futex.h"
 #include "host_signals.h"
+#include "internal_lock.h"
 #include "thread_control.h"
 #include "thread_table.h"
 
@@ -16,36 +17,58 @@ std::uint32_t nesting = 0;
 // Threads that are starting, blocked or parked check the owner word before
 // they run on, so only running ones need the signal.  All signals go out
 // before the first wait, so the threads stop in parallel.
-void stop_others(platform_thread* self) {
-  const os2::TID last = highest_tid();
-  for (os2::TID tid = 1; tid <= last; ++tid) {
-    platform_thread* other = find_thread(tid);
-    if (other == nullptr || other == self) continue;
+void ask_others_to_stop(platform_thread* self) {
+  live_list_guard walking;
+  for (platform_thread* other = live_threads_head(); other != nullptr; other = other->live_next) {
+    if (other == self) continue;
     run_state seen = run_state::running;
     if (other->state.compare_exchange_strong(seen, run_state::stop_requested)) {
       signal_thread(other, thread_control_signal());
     }
   }
-  for (os2::TID tid = 1; tid <= last; ++tid) {
-    platform_thread* other = find_thread(tid);
-    if (other == nullptr || other == self) continue;
+}
+
+// The first live thread from `from` on (the head when null, or when `from`
+// has left the list meanwhile) that has not answered its stop yet; null
+// when all have.
+platform_thread* next_unstopped(platform_thread* self, platform_thread* from) {
+  live_list_guard walking;
+  platform_thread* other = from != nullptr && from->listed ? from : live_threads_head();
+  for (; other != nullptr; other = other->live_next) {
+    if (other != self && other->state.load() == run_state::stop_requested) return other;
+  }
+  return nullptr;
+}
+
+// The wait happens outside the list's lock: a thread on its way to its stop
+// may need the lock first (to end, or to start a thread).
+void stop_others(platform_thread* self) {
+  ask_others_to_stop(self);
+  for (platform_thread* other = next_unstopped(self, nullptr); other != nullptr;
+       other = next_unstopped(self, other)) {
     while (other->state.load() == run_state::stop_requested) {
       futex_wait(other->state, run_state::stop_requested);
     }
   }
 }
 
-void release_others() {
-  const os2::TID last = highest_tid();
-  for (os2::TID tid = 1; tid <= last; ++tid) {
-    platform_thread* other = find_thread(tid);
-    if (other == nullptr) continue;
-    other->park_sequence.fetch_add(1);
-    if (other->state.load() == run_state::parked) futex_wake(other->park_sequence, wake_all);
+}  // namespace
+
+// Only parked threads need the wake-up: one that is on its way to park
+// looks at the owner word again after it has shown itself parked.
+void end_critical_section() {
+  critical_section_owner.store(0);
+  if (critical_section_waiters.load() != 0) futex_wake(critical_section_owner, wake_all);
+  lock_live_list();
+  for (platform_thread* other = live_threads_head(); other != nullptr; other = other->live_next) {
+    if (other->state.load() == run_state::parked) {
+      other->park_sequence.fetch_add(1);
+      futex_wake(other->park_sequence, wake_all);
+    }
   }
+  unlock_live_list();
 }
 
-}  // namespace
 }  // namespace platform
 
 namespace os2 {
@@ -64,7 +87,12 @@ APIRET DosEnterCritSec() {
     blocking_wait waiting(self);
     for (std::uint32_t seen = 0; !critical_section_owner.compare_exchange_strong(seen, self->tid);
          seen = 0) {
-      futex_wait(critical_section_owner, seen);
+      // Counted before the owner word is read again, so that the owner's
+      // release sees the count or this wait sees the word change.
+      critical_section_waiters.fetch_add(1);
+      const std::uint32_t owner = critical_section_owner.load();
+      if (owner != 0) futex_wait(critical_section_owner, owner);
+      critical_section_waiters.fetch_sub(1);
     }
   }
   nesting = 1;
@@ -76,9 +104,8 @@ APIRET DosExitCritSec() {
   platform_thread* self = current_thread();
   if (critical_section_owner.load() != self->tid) return ERROR_ALREADY_RESET;
   if (--nesting != 0) return NO_ERROR;
-  critical_section_owner.store(0);
-  futex_wake(critical_section_owner, wake_all);
-  release_others();
+  busy_section ending;
+  end_critical_section();
   return NO_ERROR;
 }
 

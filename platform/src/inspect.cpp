@@ -1,6 +1,7 @@
 #include <platform/inspect.h>
 
 #include "crt_memory.h"
+#include "internal_lock.h"
 #include "semaphore_table.h"
 #include "thread_table.h"
 
@@ -29,9 +30,10 @@ long live_heap_blocks() { return crt_heap_blocks_in_use(); }
 
 unsigned live_threads() {
   unsigned alive = 0;
-  for (os2::TID tid = 1; tid <= highest_tid(); ++tid) {
-    const platform_thread* thread = find_thread(tid);
-    if (thread != nullptr && thread->ended.load() == 0) ++alive;
+  live_list_guard walking;
+  for (const platform_thread* thread = live_threads_head(); thread != nullptr;
+       thread = thread->live_next) {
+    if (thread->ended.load() == 0) ++alive;
   }
   return alive;
 }

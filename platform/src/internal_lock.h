@@ -60,6 +60,19 @@ class signal_safe_section {
   busy_section busy_;
 };
 
+// Locks the list of live threads (thread_table.h) inside a busy section,
+// so that the walker is never stopped while it holds it.
+class live_list_guard {
+ public:
+  live_list_guard() { lock_live_list(); }
+  ~live_list_guard() { unlock_live_list(); }
+  live_list_guard(const live_list_guard&) = delete;
+  live_list_guard& operator=(const live_list_guard&) = delete;
+
+ private:
+  busy_section busy_;
+};
+
 template <typename Lock>
 class lock_guard {
  public:

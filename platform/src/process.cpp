@@ -58,8 +58,9 @@ int fork() {
     set_errno(crt_error_of(platform::process_error_of_host(fork_error)));
     return -1;
   }
+  // The platform's own fork handler has already left the child with its
+  // one thread.
   if (child == 0) {
-    platform::forget_other_threads_after_fork();
     platform::forget_thread_alarm_after_fork(platform::current_thread());
     platform::start_child_signals();
   }

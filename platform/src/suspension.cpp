@@ -84,9 +84,11 @@ APIRET DosKillThread(TID tid) {
   // its outermost exit.  This call returns on either answer.
   if (target->state.load() != run_state::starting) signal_thread(target, thread_control_signal());
   blocking_wait waiting(self);
+  target->end_watchers.fetch_add(1);
   for (kill_state seen; (seen = target->kill.load()) == kill_state::requested;) {
     futex_wait(target->kill, seen);
   }
+  target->end_watchers.fetch_sub(1);
   return NO_ERROR;
 }
 

@@ -75,7 +75,11 @@ APIRET DosWaitThread(TID* tid, ULONG option) {
   if (target->ended.load() != 0) return NO_ERROR;
   if (option == DCWW_NOWAIT) return ERROR_THREAD_NOT_TERMINATED;
   blocking_wait waiting(self);
+  // Counted in before the look, so that the end either sees the count and
+  // wakes, or has already shown itself here.
+  target->end_watchers.fetch_add(1);
   while (target->ended.load() == 0) futex_wait(target->ended, std::uint32_t{0});
+  target->end_watchers.fetch_sub(1);
   return NO_ERROR;
 }
 

@@ -17,6 +17,7 @@
 namespace platform {
 
 std::atomic<std::uint32_t> critical_section_owner{0};
+std::atomic<std::uint32_t> critical_section_waiters{0};
 
 namespace {
 
@@ -95,7 +96,12 @@ void control_point(platform_thread* self) {
     if (self->state.exchange(run_state::parked) == run_state::stop_requested) {
       futex_wake(self->state, wake_all);
     }
-    futex_wait(self->park_sequence, sequence);
+    // The end of a critical section wakes only threads it finds parked: one
+    // that ended meanwhile is seen here instead, and the loop goes round.
+    if (critical_section_held_by_other(self) || self->suspend_count.load() != 0 ||
+        kill_outstanding(self)) {
+      futex_wait(self->park_sequence, sequence);
+    }
   }
 }
 
@@ -117,32 +123,33 @@ void leave_blocking(platform_thread* self) {
   if (control_pending(self)) control_point(self);
 }
 
+// Raises the busy count by hand rather than through a busy section: an
+// ending thread must not park on its way out.
 void mark_ended(platform_thread* self) {
   end_thread_alarm(self);
-  if (critical_section_owner.load() == self->tid) {
-    // A thread that ends inside its critical section ends the section too.
-    critical_section_owner.store(0);
-    futex_wake(critical_section_owner, wake_all);
-    for (os2::TID tid = 1; tid <= highest_tid(); ++tid) {
-      platform_thread* other = find_thread(tid);
-      if (other == nullptr) continue;
-      other->park_sequence.fetch_add(1);
-      futex_wake(other->park_sequence, wake_all);
-    }
-  }
+  self->busy.fetch_add(1, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // A thread that ends inside its critical section ends the section too.
+  if (critical_section_owner.load() == self->tid) end_critical_section();
+  unlist_thread(self);
   if (self->state.exchange(run_state::ended) == run_state::stop_requested) {
     futex_wake(self->state, wake_all);
   }
   // Ended before the kill is reported done: a killer that returns finds the
-  // thread ended.
+  // thread ended.  Watchers count themselves in before they look, so either
+  // they see the change or the count is seen here.
   self->ended.store(1);
-  futex_wake(self->ended, wake_all);
   self->kill.store(kill_state::done);
-  futex_wake(self->kill, wake_all);
+  if (self->end_watchers.load() != 0) {
+    futex_wake(self->ended, wake_all);
+    futex_wake(self->kill, wake_all);
+  }
   // Senders that saw the thread alive finish before its host thread goes.
   for (std::uint32_t senders; (senders = self->signal_senders.load()) != 0;) {
     futex_wait(self->signal_senders, senders);
   }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  self->busy.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool signal_thread(platform_thread* target, int host_signal) {

@@ -11,6 +11,13 @@ namespace platform {
 
 // The id of the thread inside DosEnterCritSec, or 0.
 extern std::atomic<std::uint32_t> critical_section_owner;
+// Threads that sleep on critical_section_owner, waiting for their turn.
+extern std::atomic<std::uint32_t> critical_section_waiters;
+
+// Ends the critical section that the caller holds: frees the owner word and
+// wakes the threads that it stopped.  The caller is busy (or ending), so it
+// may lock the list of live threads.
+void end_critical_section();
 
 // A kill was asked for and the thread has not ended for it yet.
 inline bool kill_outstanding(const platform_thread* self) {

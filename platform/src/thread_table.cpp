@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
+#include "faults_internal.h"
+#include "internal_lock.h"
 #include "thread_control.h"
 
 namespace platform {
@@ -17,62 +20,120 @@ namespace {
 
 constexpr os2::TID initial_thread_id = 1;
 constexpr os2::TID first_other_thread_id = 2;
+constexpr os2::TID last_thread_id = 0xFFFFFFFF;
 constexpr std::uint32_t regular_class_level_0 = os2::PRTYC_REGULAR << 8;
 
-// Two levels, so that the directory grows without moving: a lookup is two
-// loads and works in a signal handler while another thread adds a chunk.
+// The directory: an index of fixed chunks of record pointers.  A lookup is
+// three loads and works in a signal handler while another thread grows the
+// directory: chunks never move, and an index that a larger one replaces is
+// never freed (the indexes left behind add up to less than the last one).
 constexpr std::uint32_t chunk_bits = 10;
 constexpr std::uint32_t chunk_size = 1u << chunk_bits;
-constexpr std::uint32_t chunk_count = 4096;
-constexpr std::uint64_t thread_capacity = std::uint64_t{chunk_size} * chunk_count;
+constexpr std::uint32_t first_index_chunks = 64;
 
 struct directory_chunk {
   std::atomic<platform_thread*> entries[chunk_size];
 };
-std::atomic<directory_chunk*> directory[chunk_count];
+struct directory_index {
+  std::uint32_t chunk_count;
+  std::atomic<directory_chunk*> chunks[1];  // chunk_count of them
+};
+
+std::atomic<directory_index*> directory{nullptr};
+// Held while a chunk or a larger index goes in, by threads the platform
+// cannot stop at that moment (inside a busy section, or not met yet).
+internal_lock directory_lock;
 
 std::atomic<os2::TID> next_tid{first_other_thread_id};
-std::atomic<os2::TID> highest{0};
+
+// Live records, newest first.
+platform_thread* live_head = nullptr;
+internal_lock live_lock;
 
 // Its destructor tells the platform that a thread has ended: host threads
 // run key destructors after all of the thread's own code, C++ thread_local
 // destructors included.
 pthread_key_t end_of_thread_key;
 
+// Only for threads the platform meets on their own (a host thread that was
+// not started through it): they have no caller to report to.
 [[noreturn]] void out_of_threads() {
   static const char message[] = "thread table full: no more thread ids\n";
   (void)!write(STDERR_FILENO, message, sizeof message - 1);
   _exit(EXIT_FAILURE);
 }
 
-std::atomic<platform_thread*>& slot_for(os2::TID tid) {
-  directory_chunk* chunk = directory[tid >> chunk_bits].load(std::memory_order_acquire);
-  if (chunk == nullptr) {
-    auto* fresh = static_cast<directory_chunk*>(calloc(1, sizeof(directory_chunk)));
-    if (fresh == nullptr) out_of_threads();
-    if (directory[tid >> chunk_bits].compare_exchange_strong(chunk, fresh)) {
-      chunk = fresh;
-    } else {
-      free(fresh);
-    }
+directory_index* new_index(std::uint32_t chunk_count, const directory_index* old) {
+  const std::size_t bytes =
+      sizeof(directory_index) + (chunk_count - 1) * sizeof(std::atomic<directory_chunk*>);
+  void* memory = calloc(1, bytes);
+  if (memory == nullptr) return nullptr;
+  auto* index = static_cast<directory_index*>(memory);
+  index->chunk_count = chunk_count;
+  const std::uint32_t kept = old == nullptr ? 0 : std::min(old->chunk_count, chunk_count);
+  for (std::uint32_t i = 0; i < kept; ++i) {
+    index->chunks[i].store(old->chunks[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
-  return chunk->entries[tid & (chunk_size - 1)];
+  return index;
 }
 
-void publish(platform_thread* record) {
-  slot_for(record->tid).store(record, std::memory_order_release);
+// The slot for an id, growing the directory as needed; null when memory
+// runs out.  Called with directory_lock held.
+std::atomic<platform_thread*>* grow_to(os2::TID tid) {
+  const std::uint32_t wanted = tid >> chunk_bits;
+  directory_index* index = directory.load(std::memory_order_acquire);
+  if (index == nullptr || wanted >= index->chunk_count) {
+    std::uint32_t count = index == nullptr ? first_index_chunks : index->chunk_count;
+    while (count <= wanted) count = count > 0x7FFFFFFF ? wanted + 1 : count * 2;
+    if (faults::consume_fault(faults::fault::thread_table_growth)) return nullptr;
+    directory_index* larger = new_index(count, index);
+    if (larger == nullptr) return nullptr;
+    directory.store(larger, std::memory_order_release);
+    index = larger;
+  }
+  directory_chunk* chunk = index->chunks[wanted].load(std::memory_order_relaxed);
+  if (chunk == nullptr) {
+    chunk = static_cast<directory_chunk*>(calloc(1, sizeof(directory_chunk)));
+    if (chunk == nullptr) return nullptr;
+    index->chunks[wanted].store(chunk, std::memory_order_release);
+  }
+  return &chunk->entries[tid & (chunk_size - 1)];
+}
+
+// Puts the record in the directory and at the head of the live list; false
+// when the directory cannot grow.  The caller cannot be stopped meanwhile.
+bool publish(platform_thread* record) {
+  {
+    lock_guard<internal_lock> hold(directory_lock);
+    std::atomic<platform_thread*>* slot = grow_to(record->tid);
+    if (slot == nullptr) return false;
+    slot->store(record, std::memory_order_release);
+  }
   platform_thread* head = every_thread.load(std::memory_order_relaxed);
   do {
     record->debug_next = head;
   } while (!every_thread.compare_exchange_weak(head, record, std::memory_order_release,
                                                std::memory_order_relaxed));
-  os2::TID seen = highest.load();
-  while (seen < record->tid && !highest.compare_exchange_weak(seen, record->tid)) {
-  }
+  lock_guard<internal_lock> hold(live_lock);
+  record->live_prev = nullptr;
+  record->live_next = live_head;
+  if (live_head != nullptr) live_head->live_prev = record;
+  live_head = record;
+  record->listed = true;
+  return true;
+}
+
+// The next id, or 0 once every id has been handed out: ids are never
+// reused, and 0 names no thread.
+os2::TID take_tid() {
+  os2::TID seen = next_tid.load();
+  do {
+    if (seen == 0) return 0;
+  } while (!next_tid.compare_exchange_weak(seen, seen == last_thread_id ? 0 : seen + 1));
+  return seen;
 }
 
 platform_thread* new_record(os2::TID tid, run_state state) {
-  if (tid == 0 || tid >= thread_capacity) out_of_threads();
   void* memory = calloc(1, sizeof(platform_thread));
   if (memory == nullptr) return nullptr;
   auto* record = new (memory) platform_thread{};
@@ -118,12 +179,16 @@ constinit std::atomic<platform_thread*> every_thread{nullptr};
 constinit thread_local thread_block this_thread{};
 
 platform_thread* meet_caller() {
-  const os2::TID tid = is_initial_thread() ? initial_thread_id : next_tid.fetch_add(1);
-  platform_thread* record = new_record(tid, run_state::running);
+  const os2::TID tid = is_initial_thread() ? initial_thread_id : take_tid();
+  platform_thread* record = tid == 0 ? nullptr : new_record(tid, run_state::running);
   if (record == nullptr) out_of_threads();
+  // Busy from the moment its handlers can find the record until it is on
+  // the list, so that they never stop it holding the list's lock.
+  record->busy.store(1, std::memory_order_relaxed);
   bind_to_caller(record);
-  publish(record);
-  // Published before this test, so a critical section that began meanwhile
+  if (!publish(record)) out_of_threads();
+  record->busy.store(0, std::memory_order_relaxed);
+  // Listed before this test, so a critical section that began meanwhile
   // either saw the record or is seen here.
   if (control_pending(record)) control_point(record);
   return record;
@@ -133,8 +198,28 @@ std::uint32_t meet_calling_thread() { return current_thread()->tid; }
 
 namespace {
 
+// A fork copies the lists as they stand: none of their locks may be held by
+// a thread that the child will not have.
+void before_fork() {
+  current_thread()->busy.fetch_add(1);
+  directory_lock.lock();
+  live_lock.lock();
+}
+void after_fork_in_parent() {
+  live_lock.unlock();
+  directory_lock.unlock();
+  current_thread()->busy.fetch_sub(1);
+}
+void after_fork_in_child() {
+  live_lock.unlock();
+  directory_lock.unlock();
+  forget_other_threads_after_fork();
+  current_thread()->busy.fetch_sub(1);
+}
+
 __attribute__((constructor)) void start_thread_table() {
   pthread_key_create(&end_of_thread_key, end_of_thread);
+  pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
   install_control_handler();
   if (is_initial_thread()) current_thread();
 }
@@ -142,20 +227,44 @@ __attribute__((constructor)) void start_thread_table() {
 }  // namespace
 
 platform_thread* find_thread(os2::TID tid) {
-  if (tid == 0 || tid >= thread_capacity) return nullptr;
-  directory_chunk* chunk = directory[tid >> chunk_bits].load(std::memory_order_acquire);
+  const directory_index* index = directory.load(std::memory_order_acquire);
+  if (index == nullptr || (tid >> chunk_bits) >= index->chunk_count) return nullptr;
+  const directory_chunk* chunk = index->chunks[tid >> chunk_bits].load(std::memory_order_acquire);
   return chunk == nullptr ? nullptr
                           : chunk->entries[tid & (chunk_size - 1)].load(std::memory_order_acquire);
 }
 
-os2::TID highest_tid() { return highest.load(); }
+void lock_live_list() { live_lock.lock(); }
+void unlock_live_list() { live_lock.unlock(); }
 
-// For begin_thread: a record with the next id, known to the directory but
-// not yet bound to a host thread.
+platform_thread* live_threads_head() { return live_head; }
+
+// For begin_thread: a record with the next id, known to the directory and
+// the live list but not yet bound to a host thread.
 platform_thread* reserve_thread_record() {
-  platform_thread* record = new_record(next_tid.fetch_add(1), run_state::starting);
-  if (record != nullptr) publish(record);
+  const os2::TID tid = take_tid();
+  if (tid == 0) return nullptr;
+  platform_thread* record = new_record(tid, run_state::starting);
+  if (record == nullptr) return nullptr;
+  if (!publish(record)) {
+    // Never seen by anyone: its memory can go.
+    record->~platform_thread();
+    free(record);
+    return nullptr;
+  }
   return record;
+}
+
+void unlist_thread(platform_thread* record) {
+  lock_guard<internal_lock> hold(live_lock);
+  if (!record->listed) return;
+  if (record->live_prev != nullptr) {
+    record->live_prev->live_next = record->live_next;
+  } else {
+    live_head = record->live_next;
+  }
+  if (record->live_next != nullptr) record->live_next->live_prev = record->live_prev;
+  record->listed = false;
 }
 
 // On the new thread, first thing: takes over the record reserved for it.
@@ -164,16 +273,34 @@ void adopt_reserved_record(platform_thread* record) { bind_to_caller(record); }
 void forget_other_threads_after_fork() {
   platform_thread* self = current_thread();
   critical_section_owner.store(0);
-  for (os2::TID tid = 1; tid <= highest_tid(); ++tid) {
-    platform_thread* other = find_thread(tid);
-    if (other == nullptr || other == self) continue;
+  for (platform_thread* other = live_head; other != nullptr; other = other->live_next) {
+    other->listed = false;
+    if (other == self) continue;
     other->state.store(run_state::ended);
     other->kill.store(kill_state::done);
     other->ended.store(1);
   }
+  live_head = self;
+  self->live_prev = self->live_next = nullptr;
+  self->listed = true;
   // The child's only thread is a fresh host thread handle.
   self->host_thread = static_cast<std::uintptr_t>(pthread_self());
   self->host_lwp.store(static_cast<std::int32_t>(syscall(SYS_gettid)), std::memory_order_relaxed);
 }
 
 }  // namespace platform
+
+namespace platform::faults {
+
+void shrink_thread_table() {
+  busy_section busy;
+  lock_guard<internal_lock> hold(directory_lock);
+  const os2::TID last_given = next_tid.load() - 1;
+  directory_index* index = directory.load(std::memory_order_acquire);
+  const std::uint32_t needed = (last_given >> chunk_bits) + 1;
+  if (index == nullptr || needed >= index->chunk_count) return;
+  directory_index* smaller = new_index(needed, index);
+  if (smaller != nullptr) directory.store(smaller, std::memory_order_release);
+}
+
+}  // namespace platform::faults

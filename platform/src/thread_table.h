@@ -75,6 +75,15 @@ struct platform_thread {
   std::atomic<kill_state> kill;
   // 0 while the thread lives, 1 once it has ended; DosWaitThread waits here.
   std::atomic<std::uint32_t> ended;
+  // Threads that sleep on ended or kill right now: the end makes its
+  // wake-up calls only when somebody may sleep.
+  std::atomic<std::uint32_t> end_watchers;
+
+  // Links of the list of live threads, and whether the record is on it:
+  // changed and read only under the list's lock (live_list_guard).
+  platform_thread* live_prev;
+  platform_thread* live_next;
+  bool listed;
 
   // The blocks DosGetInfoBlocks hands out; they live as long as the record.
   // info_system.priority is the thread's priority word (class in bits 8 to
@@ -132,9 +141,18 @@ inline std::uint32_t must_complete_depth() {
 // The record of a thread id, or null for an id never handed out.  Safe in a
 // signal handler.
 platform_thread* find_thread(os2::TID tid);
-// The highest thread id handed out so far; every id from 1 to this one has a
-// record (ended threads included), so walking them visits every thread.
-os2::TID highest_tid();
+
+// The list of the threads that have not ended, for walks that must meet
+// every live thread (critical sections) without visiting every id ever
+// handed out.  A record joins it when it gets its id and leaves it when the
+// thread ends.  Walk it only while the list is locked:
+//   for (p = live_threads_head(); p != nullptr; p = p->live_next)
+// Lock it through live_list_guard (internal_lock.h), or, where a thread
+// ends, with the caller's busy count raised by hand; never wait for another
+// thread while holding it.
+void lock_live_list();
+void unlock_live_list();
+platform_thread* live_threads_head();
 
 // Sends a host signal to the thread unless it has ended; false when it has.
 // Safe against the thread ending at the same moment, and in a signal
@@ -142,9 +160,14 @@ os2::TID highest_tid();
 bool signal_thread(platform_thread* target, int host_signal);
 
 // For begin_thread: a record with the next id, published in the directory
-// in run_state::starting but bound to no host thread yet.  Null when out of
-// memory.
+// and on the live list in run_state::starting but bound to no host thread
+// yet.  Null when out of memory or out of ids.
 platform_thread* reserve_thread_record();
+// Takes an ended record off the live list; the end of a thread calls it.
+// Nothing happens for a record that is not on it.  Takes the list's lock:
+// not for a thread that holds it, nor for a signal handler that may have
+// interrupted a busy section.
+void unlist_thread(platform_thread* record);
 // On the new thread, first thing: takes the reserved record as its own.
 void adopt_reserved_record(platform_thread* record);
 
@@ -159,8 +182,9 @@ void hold_off_until_must_complete_exit();
 // (a killed thread runs no handler).
 void run_deferred_crt_signals();
 
-// For the C runtime's fork, in the child: the calling thread is the only
-// thread left.  Marks every other record ended and forgets any critical
+// For every fork of the process (the C runtime's and the host's own), in
+// the child: the calling thread is the only thread left.  Marks every other
+// record ended, takes it off the live list and forgets any critical
 // section; the caller keeps its record and id.
 void forget_other_threads_after_fork();
 

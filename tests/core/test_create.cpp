@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <thread>
 
+#include <unistd.h>
+
 #include <tarnwell.h>
 
 #include <platform/faults.h>
 
 #include "core/thread_record.h"
+#include "child_capture.h"
 #include "eventually.h"
 
 namespace {
@@ -185,6 +188,44 @@ TEST_F(Create, NewThreadIsFoundByImmediateCalls) {
     ASSERT_EQ(pthread_join(thread, nullptr), 0) << "round " << round;
   }
   EXPECT_EQ(runs.load(), ROUNDS);
+}
+
+// The host's own fork leaves the child with the forking thread alone; a
+// thread the parent still runs must not be waited for there.
+TEST_F(Create, ChildOfTheHostsForkCreatesThreads) {
+  std::atomic<bool> release{false};
+  pthread_t running = nullptr;
+  ASSERT_EQ(pthread_create(&running, nullptr, hold_until_released, &release), 0);
+  const test_support::child_outcome outcome = test_support::run_in_child([] {
+    for (int round = 0; round < 3; ++round) {
+      pthread_t thread = nullptr;
+      void* value = nullptr;
+      if (pthread_create(&thread, nullptr, echo, &runs) != 0) _exit(1);
+      if (pthread_join(thread, &value) != 0 || value != &runs) _exit(2);
+    }
+  });
+  EXPECT_FALSE(outcome.timed_out);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exit_code, test_support::BODY_RETURNED) << outcome.standard_error;
+  release.store(true);
+  ASSERT_EQ(pthread_join(running, nullptr), 0);
+}
+
+// Thread ids are never reused, so a process that makes threads for ever
+// outgrows any table made once: creation goes on working past the table's
+// size.
+TEST_F(Create, ThreadsBeyondTheThreadTablesSizeAreCreatedAndJoined) {
+  constexpr int BATCHES = 12;
+  constexpr int BATCH = 100;  // 1,200 threads: past the first chunk of ids
+  platform::faults::shrink_thread_table();
+  for (int batch = 0; batch < BATCHES; ++batch) {
+    pthread_t threads[BATCH];
+    for (pthread_t& thread : threads) {
+      ASSERT_EQ(pthread_create(&thread, nullptr, count_run, nullptr), 0) << "batch " << batch;
+    }
+    for (pthread_t thread : threads) ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  }
+  EXPECT_EQ(runs.load(), BATCHES * BATCH);
 }
 
 struct creation_fault {

@@ -246,4 +246,53 @@ TEST(ExitThread, EndsOnlyTheCallingThread) {
   EXPECT_FALSE(after_exit.load());
 }
 
+// A long-running server that starts a thread per connection goes on
+// handing out ids: the table grows, and the ids met before the growth are
+// still found.
+TEST(ThreadTable, GrowsForThreadsBeyondItsSize) {
+  constexpr int THREADS = 2500;  // more than two chunks of the shrunk table
+  platform::faults::shrink_thread_table();
+  static std::atomic<int> ran;
+  ran = 0;
+  const auto count = [](void*) { ran.fetch_add(1); };
+  TID first = 0;
+  TID last = 0;
+  for (int i = 0; i < THREADS; ++i) {
+    const int tid = crt::begin_thread(count, nullptr, 65536, nullptr);
+    ASSERT_GT(tid, 0) << "thread " << i;
+    if (first == 0) first = static_cast<TID>(tid);
+    ASSERT_GT(static_cast<TID>(tid), last);
+    last = static_cast<TID>(tid);
+  }
+  ASSERT_TRUE(platform_test::ended_in_time(last));
+  ASSERT_TRUE(eventually([] { return ran.load() == THREADS; }));
+  EXPECT_TRUE(platform_test::ended_in_time(first));
+  TID gone = first;
+  EXPECT_EQ(DosWaitThread(&gone, DCWW_WAIT), NO_ERROR);
+}
+
+// Running out of memory for the table fails that one creation, clearly,
+// and the process goes on.
+TEST(ThreadTable, NoMemoryToGrowFailsOnlyThatCreation) {
+  platform::faults::shrink_thread_table();
+  platform::faults::fail_next(platform::faults::fault::thread_table_growth, 1);
+  const auto nothing = [](void*) {};
+  int failures = 0;
+  int tid = 0;
+  // Bounded: one chunk of ids at most before the table has to grow.
+  for (int i = 0; i < 1100 && failures == 0; ++i) {
+    *crt::errno_location() = 0;
+    tid = crt::begin_thread(nothing, nullptr, 65536, nullptr);
+    if (tid == -1) {
+      ++failures;
+      EXPECT_EQ(*crt::errno_location(), crt::err::nomem);
+    }
+  }
+  EXPECT_EQ(failures, 1);
+  tid = crt::begin_thread(nothing, nullptr, 65536, nullptr);
+  ASSERT_GT(tid, 0);
+  EXPECT_TRUE(platform_test::ended_in_time(static_cast<TID>(tid)));
+  platform::faults::reset();
+}
+
 }  // namespace

@@ -15,6 +15,7 @@ enum class fault {
   mutex_semaphore_creation,  // DosCreateMutexSem answers ERROR_TOO_MANY_SEMAPHORES
   thread_creation,           // crt::begin_thread answers -1
   crt_init,                  // the C runtime's initialisation reports failure
+  thread_table_growth,       // the thread-id table finds no memory to grow
 };
 
 // The next `count` calls of that kind fail; 0 turns the fault off again.
@@ -22,6 +23,9 @@ void fail_next(fault kind, unsigned count);
 // DosLoadModule answers ERROR_FILE_NOT_FOUND for this module name (null shows
 // every module again).
 void hide_module(const char* module_name);
+// Makes the platform's thread-id table just large enough for the ids handed
+// out so far, so that the threads started next must grow it.
+void shrink_thread_table();
 // Turns every fault off.
 void reset();
 
