@@ -219,13 +219,17 @@ void run_deferred_signals_if_possible() {
 
 void run_deferred_crt_signals() { run_deferred_signals_if_possible(); }
 
+// The table is process-wide, and the thread library installs its catcher
+// again on every new thread: a handler that is already in the table changes
+// nothing on the host.  Whoever put it there has applied it, or is still
+// applying it and goes round again should the table move under it.
 crt_signal_function set_crt_handler(int crt_sig, crt_signal_function handler) {
   const crt_signal_function previous = crt_handlers[crt_sig].exchange(handler);
   if ((CRT_PROCESSOR_SIGNALS & crt_signal_bit(crt_sig)) != 0) {
     // The fault dispatcher stays installed for good and reads the table.
     install_processor_fault_dispatcher();
     ensure_fault_stack();
-  } else {
+  } else if (previous != handler) {
     apply_host_disposition(crt_sig);
   }
   return previous;

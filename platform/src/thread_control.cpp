@@ -139,10 +139,10 @@ void mark_ended(platform_thread* self) {
   // thread ended.  Watchers count themselves in before they look, so either
   // they see the change or the count is seen here.
   self->ended.store(1);
-  self->kill.store(kill_state::done);
+  const kill_state kill = self->kill.exchange(kill_state::done);
   if (self->end_watchers.load() != 0) {
     futex_wake(self->ended, wake_all);
-    futex_wake(self->kill, wake_all);
+    if (kill != kill_state::none) futex_wake(self->kill, wake_all);
   }
   // Senders that saw the thread alive finish before its host thread goes.
   for (std::uint32_t senders; (senders = self->signal_senders.load()) != 0;) {

@@ -65,12 +65,13 @@ void thread_list_push(thread_record* record) { push_on(thread_list, record); }
 
 // A walker standing on the record when it moves goes on into the dead list,
 // where every record is ended; find_live_thread notices the move and walks
-// again.  A record already on the
-// dead list is left where it is: pushing it twice would make a cycle.
+// again.  A record already on the dead list is left where it is: pushing it
+// twice would make a cycle.
 void thread_list_move_to_dead(thread_record* record) {
   dead_moves.fetch_add(1, std::memory_order_acq_rel);
   unlink_live(record);
-  if (find_on(dead_thread_list, record) != nullptr) return;
+  if (record->on_dead_list) return;
+  record->on_dead_list = true;
   push_on(dead_thread_list, record);
 }
 

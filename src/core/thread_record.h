@@ -69,6 +69,10 @@ struct thread_record {
   // signal/suspension.h); the state code alone cannot say, because a
   // running target may overwrite it on its way into a wait.
   std::atomic<std::uint32_t> suspension;
+  // Set when the record goes onto dead_thread_list, inside the critical
+  // section: an exit that runs twice (pthread_exit from a destructor) must
+  // not push it again, and finding that out must not walk the dead list.
+  bool on_dead_list;
 };
 
 namespace tarnwell {
