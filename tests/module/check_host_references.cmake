@@ -1,5 +1,6 @@
 # The library proper reaches the host only through the platform: apart from
-# the platform's own calls and what the compiler itself emits, libtarnwell.so
+# the platform's own calls, the platform C runtime's entries that the
+# forwarders resolve to, and what the compiler itself emits, libtarnwell.so
 # must import nothing.
 execute_process(COMMAND nm -D --undefined-only --demangle ${LIBRARY}
   OUTPUT_VARIABLE imports RESULT_VARIABLE status)
@@ -7,7 +8,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
 string(REPLACE "\n" ";" imports "${imports}")
-set(allowed "^(os2|crt|platform)::|^(memcpy|memmove|memset|__stack_chk_fail|__cxa_finalize|__gmon_start__|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable)(@.*)?$")
+set(allowed "^(os2|crt|platform)::|^crt_entry_[A-Za-z0-9_]+$|^(memcpy|memmove|memset|__stack_chk_fail|__cxa_finalize|__gmon_start__|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable)(@.*)?$")
 set(foreign "")
 foreach(line IN LISTS imports)
   string(REGEX REPLACE "^ *[wUv] +" "" symbol "${line}")
