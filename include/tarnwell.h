@@ -200,6 +200,10 @@ TARNWELL_DECLARE(int, pthread_resume_np, (tw_pthread_t thread));
 TARNWELL_DECLARE(long, random, (void));
 TARNWELL_DECLARE(void, srandom, (unsigned seed));
 
+/* The build mark: copies the library's 20-character mark and its NUL (21
+   bytes) into buffer and answers buffer. */
+TARNWELL_DECLARE(char *, pthread_buildmark, (char *buffer));
+
 #ifdef __cplusplus
 }
 #endif
@@ -398,6 +402,7 @@ TARNWELL_DECLARE(void, srandom, (unsigned seed));
 #define pthread_resume_np tarnwell_pthread_resume_np
 #define random tarnwell_random
 #define srandom tarnwell_srandom
+#define pthread_buildmark tarnwell_pthread_buildmark
 
 #endif /* !TARNWELL_BUILDING_LIBRARY */
 

@@ -8,6 +8,7 @@
 #include <platform/crt.h>
 #include <platform/os2.h>
 
+#include "core/module_state.h"
 #include "core/thread_record.h"
 #include "signal/signal_state.h"
 
@@ -55,8 +56,11 @@ std::int8_t os2_priority_of_caller() {
 
 }  // namespace
 
+// While thread 1 is not adopted every call of every thread comes here, so
+// this is where calls of a module that failed to initialise are refused.
 void initial_thread_check_slow() {
   if (initial_thread_adopted()) return;
+  if (calls_refused()) [[unlikely]] stop_refused_call();
   if (crt::gettid() != INITIAL_THREAD_ID) return;
   adopt_current_thread();
   std::atomic_ref<thread_record*>(initial_thread).store(current_record(), std::memory_order_release);
