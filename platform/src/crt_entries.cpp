@@ -1,5 +1,5 @@
 // The C runtime's entries for memory, text, errno, the process, threads,
-// time and module start-up, each by its C name over the crt:: call that
+// handles, time and module start-up, each by its C name over the crt:: call that
 // implements it.
 #include <sys/time.h>
 
@@ -59,6 +59,15 @@ CRT_ENTRY(int, _beginthread,
   return crt::begin_thread(start, stack, stack_size, argument);
 }
 CRT_ENTRY(void, _endthread, (void)) { crt::end_thread(); }
+
+// The request's argument, where it has one, is an address.
+CRT_ENTRY(int, _ioctl, (int handle, int request, ...)) {
+  va_list arguments;
+  va_start(arguments, request);
+  void* const argument = va_arg(arguments, void*);
+  va_end(arguments);
+  return crt::ioctl(handle, request, argument);
+}
 
 CRT_ENTRY(time_t, time, (time_t * result)) {
   const time_t now = static_cast<time_t>(crt::time());
