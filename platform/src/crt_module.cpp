@@ -1,4 +1,7 @@
-// A module's constructor and destructor lists and its exception frames.
+// A module's constructor and destructor lists, its exception frames, and
+// keeping a module loaded.
+#include <dlfcn.h>
+
 #include <platform/crt_module.h>
 
 namespace crt {
@@ -18,5 +21,14 @@ void eh_frame_init(const void* /*frames*/) {}
 void ctordtor_init(const list_routine* constructors) { run_list(constructors); }
 
 void ctordtor_term(const list_routine* destructors) { run_list(destructors); }
+
+// Opening the module once more with RTLD_NODELETE marks it for the host's
+// loader; the extra reference is never closed, on purpose.
+void keep_module_loaded(const void* address) {
+  Dl_info image;
+  if (dladdr(address, &image) == 0 || image.dli_fname == nullptr || image.dli_fname[0] == '\0')
+    return;
+  dlopen(image.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 }  // namespace crt

@@ -11,4 +11,9 @@ void refuse_calls();
 bool calls_refused();
 [[noreturn]] void stop_refused_call();
 
+// Once a thread is adopted the library's code is in the C runtime's signal
+// table and on the threads' stacks: from then on the module stays loaded,
+// whatever the application unloads.  Cheap after the first call.
+void keep_module_loaded();
+
 }  // namespace tarnwell

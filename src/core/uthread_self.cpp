@@ -70,6 +70,7 @@ thread_record* adopt_current_thread() {
   void** slot = crt::thread_pointer_slot();
   if (*slot != nullptr) return static_cast<thread_record*>(*slot);
 
+  keep_module_loaded();
   void* block = crt::malloc(sizeof(thread_record));
   if (block == nullptr) record_allocation_failed();
   crt::memset(block, 0, sizeof(thread_record));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_capture.h"
+#include "eventually.h"
 
 namespace {
 
@@ -38,6 +39,27 @@ TEST(Loading, LoadSetsUpNoThreadLibrary) {
   // Adoption installs the library's catcher for every C runtime signal.
   EXPECT_EQ(crt::signal(crt::sig::usr1, crt::sig_dfl), crt::sig_dfl);
   EXPECT_EQ(dlclose(lib), 0);
+}
+
+// Once a thread is adopted, the library's catcher is in the C runtime's
+// signal table: unloading the library would send the next signal into
+// unmapped code.  So the library stays loaded, and a signal from outside
+// still reaches the handler installed through it.
+std::atomic<int> caught{0};
+void count_signal(int) { caught.fetch_add(1); }
+
+TEST(Loading, AdoptionKeepsTheLibraryLoaded) {
+  using handler = void (*)(int);
+  using signal_call = handler (*)(int, handler);
+  void* lib = dlopen(TARNWELL_LIBRARY, RTLD_FRESH);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  ASSERT_NE(entry<self_call>(lib, "pthread_self")(), nullptr);
+  ASSERT_NE(entry<signal_call>(lib, "signal")(crt::sig::usr1, count_signal), crt::sig_err);
+  ASSERT_EQ(dlclose(lib), 0);
+  EXPECT_NE(dlopen(TARNWELL_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+  ASSERT_EQ(crt::kill(crt::getpid(), crt::sig::usr1), 0);
+  EXPECT_TRUE(test_support::eventually([] { return caught.load() == 1; }));
 }
 
 // The first call that needs the thread library, from thread 1 or from any

@@ -97,10 +97,21 @@ std::vector<std::string> macro_arguments(const std::string& code, std::size_t op
   return arguments;
 }
 
-// The names that TARNWELL_DECLARE(ret, name, params), or a form of it for
-// data, declares; the macros' own definitions are skipped.
+// The names that TARNWELL_DECLARE(ret, name, params) or a form of it
+// declares, and the variables declared as "extern <type> tarnwell_<name>;";
+// the macros' own definitions are skipped.
 std::vector<std::string> declared_names(const std::string& code) {
+  const std::string prefix = "tarnwell_";
   std::vector<std::string> names;
+  std::istringstream lines(code);
+  for (std::string line; std::getline(lines, line);) {
+    const std::vector<std::string> words = words_of(line);
+    if (words.empty() || words.back().rfind(prefix, 0) != 0 || words.back().back() != ';') continue;
+    bool is_extern = false;
+    for (const std::string& word : words) is_extern = is_extern || word == "extern";
+    const std::string& last = words.back();
+    if (is_extern) names.push_back(last.substr(prefix.size(), last.size() - prefix.size() - 1));
+  }
   for (const char* macro : {"TARNWELL_DECLARE", "TARNWELL_DECLARE_DATA"}) {
     for_each_call(code, macro, [&](std::size_t at, std::size_t open) {
       const std::size_t line_start = code.rfind('\n', at);

@@ -21,6 +21,12 @@ void eh_frame_init(const void* frames);
 void ctordtor_init(const list_routine* constructors);
 void ctordtor_term(const list_routine* destructors);
 
+// Keeps the module whose image holds address loaded until the process ends,
+// however often its users unload it: once a module's code is installed as a
+// signal handler or runs on threads, unloading it would leave them pointing
+// at nothing.  The program's own image is left as it is.
+void keep_module_loaded(const void* address);
+
 }  // namespace crt
 
 #pragma GCC visibility pop
