@@ -32,7 +32,16 @@ Call entry(void* lib, const char* name) {
   return reinterpret_cast<Call>(dlvsym(lib, name, "TARNWELL_1"));
 }
 
+// Each case needs a process in which the library has not been loaded yet
+// (ctest runs every case in a process of its own): once a thread has been
+// adopted the library stays loaded.
+bool library_loaded() { return dlopen(TARNWELL_LIBRARY, RTLD_NOW | RTLD_NOLOAD) != nullptr; }
+#define SKIP_UNLESS_FRESH()                                                             \
+  if (library_loaded())                                                               \
+  GTEST_SKIP() << "the library is loaded already: run this case in a process of its own"
+
 TEST(Loading, LoadSetsUpNoThreadLibrary) {
+  SKIP_UNLESS_FRESH();
   void* lib = dlopen(TARNWELL_LIBRARY, RTLD_FRESH);
   ASSERT_NE(lib, nullptr) << dlerror();
   EXPECT_EQ(*crt::thread_pointer_slot(), nullptr) << "thread 1 was adopted at load";
@@ -49,6 +58,7 @@ std::atomic<int> caught{0};
 void count_signal(int) { caught.fetch_add(1); }
 
 TEST(Loading, AdoptionKeepsTheLibraryLoaded) {
+  SKIP_UNLESS_FRESH();
   using handler = void (*)(int);
   using signal_call = handler (*)(int, handler);
   void* lib = dlopen(TARNWELL_LIBRARY, RTLD_FRESH);
@@ -68,6 +78,7 @@ TEST(Loading, AdoptionKeepsTheLibraryLoaded) {
 class FailedInit : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FailedInit, IsReportedAndRefusesTheThreadLibrary) {
+  SKIP_UNLESS_FRESH();
   const bool from_other_thread = GetParam();
   const test_support::child_outcome outcome = test_support::run_in_child([from_other_thread] {
     platform::faults::fail_next(platform::faults::fault::crt_init, 1);
@@ -93,10 +104,23 @@ TEST_P(FailedInit, IsReportedAndRefusesTheThreadLibrary) {
 INSTANTIATE_TEST_SUITE_P(Caller, FailedInit, ::testing::Bool(),
                          [](const auto& caller) { return caller.param ? "OtherThread" : "Thread1"; });
 
+// One round of the loop below: what went wrong, or nothing.
+std::string load_use_and_unload() {
+  void* lib = dlopen(TARNWELL_LIBRARY, RTLD_FRESH);
+  if (lib == nullptr) return dlerror();
+  char mark[21];
+  if (std::strcmp(entry<buildmark_call>(lib, "pthread_buildmark")(mark), "Jul  7 2000 02:08:06") != 0)
+    return "wrong build mark";
+  if (entry<strlen_call>(lib, "strlen")(mark) != 20) return "the strlen forwarder miscounts";
+  if (dlclose(lib) != 0) return dlerror();
+  return "";
+}
+
 // Host threads keep the heap, the host's locks and thread start-up busy
 // while the library comes and goes; each round checks that the library was
 // really unloaded, so that every load runs the init routine afresh.
 TEST(Loading, LoadAndUnloadInALoopBesideHostThreads) {
+  SKIP_UNLESS_FRESH();
   constexpr int ROUNDS = 200;
   constexpr int WORKERS = 4;
   std::atomic<bool> stop{false};
@@ -114,19 +138,17 @@ TEST(Loading, LoadAndUnloadInALoopBesideHostThreads) {
     });
   }
 
-  for (int round = 0; round < ROUNDS; ++round) {
-    void* lib = dlopen(TARNWELL_LIBRARY, RTLD_FRESH);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    char mark[21];
-    ASSERT_STREQ(entry<buildmark_call>(lib, "pthread_buildmark")(mark), "Jul  7 2000 02:08:06");
-    ASSERT_EQ(entry<strlen_call>(lib, "strlen")(mark), 20u);
-    ASSERT_EQ(dlclose(lib), 0);
-    ASSERT_EQ(dlopen(TARNWELL_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr)
-        << "round " << round << ": the library stayed loaded";
+  // The workers are stopped and joined before any failure is reported.
+  std::string failure;
+  for (int round = 0; round < ROUNDS && failure.empty(); ++round) {
+    failure = load_use_and_unload();
+    if (failure.empty() && library_loaded()) failure = "the library stayed loaded";
+    if (!failure.empty()) failure = "round " + std::to_string(round) + ": " + failure;
   }
 
   stop.store(true);
   for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(failure, "");
   EXPECT_GT(work.load(), 0);
 }
 
