@@ -155,7 +155,7 @@ void mark_ended(platform_thread* self) {
 bool signal_thread(platform_thread* target, int host_signal) {
   target->signal_senders.fetch_add(1);
   const bool alive = target->state.load() != run_state::ended;
-  if (alive) pthread_kill(static_cast<pthread_t>(target->host_thread), host_signal);
+  if (alive) pthread_kill(target->host_thread, host_signal);
   if (target->signal_senders.fetch_sub(1) == 1) futex_wake(target->signal_senders, wake_all);
   return alive;
 }

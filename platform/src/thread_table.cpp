@@ -155,7 +155,7 @@ void end_of_thread(void* value) { mark_ended(static_cast<platform_thread*>(value
 static_assert(sizeof(pthread_t) == sizeof(std::uintptr_t));
 
 void bind_to_caller(platform_thread* record) {
-  record->host_thread = static_cast<std::uintptr_t>(pthread_self());
+  record->host_thread = pthread_self();
   record->host_lwp.store(static_cast<std::int32_t>(syscall(SYS_gettid)), std::memory_order_relaxed);
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
@@ -284,7 +284,7 @@ void forget_other_threads_after_fork() {
   self->live_prev = self->live_next = nullptr;
   self->listed = true;
   // The child's only thread is a fresh host thread handle.
-  self->host_thread = static_cast<std::uintptr_t>(pthread_self());
+  self->host_thread = pthread_self();
   self->host_lwp.store(static_cast<std::int32_t>(syscall(SYS_gettid)), std::memory_order_relaxed);
 }
 

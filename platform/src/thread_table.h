@@ -8,6 +8,8 @@
 // process, and every lookup below is safe from a signal handler.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -44,10 +46,9 @@ enum class kill_state : std::uint32_t {
 
 struct platform_thread {
   os2::TID tid;
-  // The host thread handle (a pthread_t), valid from the moment run_state
-  // leaves starting.  Kept as a number so that this header pulls in no host
-  // header: units that include platform/crt.h cannot also see <cerrno>.
-  std::uintptr_t host_thread;
+  // The host thread handle, valid from the moment run_state leaves
+  // starting.
+  pthread_t host_thread;
 
   // The C runtime's per-thread word (the pointer slot is in the thread's
   // block, thread_block.h).

@@ -1,5 +1,5 @@
 // The fatal-error report, word for word, from a child process.  fatal_error
-// itself comes from test_exit_fatal_unit.cpp.
+// itself is compiled into the test binary (see library_internals.cpp).
 #include <gtest/gtest.h>
 
 #include <string>

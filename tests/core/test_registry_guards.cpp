@@ -1,15 +1,12 @@
 // The two guards count in the caller's record, and state changes keep the
 // module and line that made them.
-
-// The platform first: the host headers that GoogleTest brings in define
-// errno and signal macros under names that the C runtime header declares.
-#include <platform/crt.h>
-#include <platform/faults.h>
-#include <platform/os2.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <platform/crt.h>
+#include <platform/faults.h>
+#include <platform/os2.h>
 
 #include "crt_thread.h"
 

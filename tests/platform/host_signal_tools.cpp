@@ -9,20 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "child_capture.h"
 
 namespace host_tools {
-
-child_result run_in_child(const std::function<void()>& body) {
-  const test_support::child_outcome outcome = test_support::run_in_child(body);
-  return {outcome.exited, outcome.exit_code, outcome.standard_error};
-}
-
-int usr1() { return SIGUSR1; }
-int term() { return SIGTERM; }
-int segv() { return SIGSEGV; }
-int fpe() { return SIGFPE; }
-int first_realtime() { return SIGRTMIN; }
 
 bool send_from_another_process(int host_sig) {
   const pid_t target = getpid();

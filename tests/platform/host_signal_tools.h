@@ -1,28 +1,8 @@
-// Host-side helpers for the signal and exception tests.  The host's
-// <signal.h> cannot share a unit with platform/crt.h (their signal names
-// clash), so what the tests need of the host lives behind these functions.
+// Host-side helpers for the signal and exception tests: what they need to
+// do to the process from outside the platform.
 #pragma once
 
-#include <functional>
-#include <string>
-
 namespace host_tools {
-
-struct child_result {
-  bool exited = false;  // ended through exit, not by a signal
-  int exit_code = -1;
-  std::string standard_error;
-};
-// Runs body in a forked child (bounded in time) and reports how it ended and
-// what it wrote to standard error.
-child_result run_in_child(const std::function<void()>& body);
-
-// Host signal numbers.
-int usr1();
-int term();
-int segv();
-int fpe();
-int first_realtime();
 
 // Sends a host signal to this process from a separate, short-lived process,
 // and waits until that process has sent it.  True when it was sent.

@@ -1,8 +1,4 @@
 // Small helpers shared by the platform's contract tests.
-//
-// Include it first: platform/crt.h declares names that the host's headers
-// later define as errno and signal macros, so tests spell those numbers
-// with the host's macros (equal to the C runtime's for the ones used here).
 #pragma once
 
 #include <platform/crt.h>

@@ -132,12 +132,12 @@ void ignore_signal(int) {}
 TEST(CrtSleep, SleepsTheWholeTimeThoughASignalComes) {
   struct sigaction action {};
   action.sa_handler = ignore_signal;  // caught, without SA_RESTART
-  ASSERT_EQ(sigaction(host_tools::usr1(), &action, nullptr), 0);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
   EXPECT_EQ(crt::sleep(0), 0u);
   const pthread_t sleeper = pthread_self();
   std::thread sender([sleeper] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    pthread_kill(sleeper, host_tools::usr1());
+    pthread_kill(sleeper, SIGUSR1);
   });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(crt::sleep(1), 0u);

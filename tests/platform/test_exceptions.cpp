@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,10 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "child_capture.h"
 #include "host_signal_tools.h"
 
 using namespace os2;
-using host_tools::run_in_child;
+using test_support::run_in_child;
 
 namespace {
 
@@ -229,11 +231,11 @@ void divide_with_the_crt_default() {
 // instruction cannot be resumed), the process ends as the host ends it for
 // the fault.
 TEST(ExceptionsDeathTest, AFaultNobodyTakesEndsTheProcessAsTheHostWould) {
-  EXPECT_EXIT(fault_with_the_crt_default(), ::testing::KilledBySignal(host_tools::segv()), "^$");
-  EXPECT_EXIT(fault_past_a_passing_handler(), ::testing::KilledBySignal(host_tools::segv()), "^$");
-  EXPECT_EXIT(fault_with_a_returning_crt_handler(), ::testing::KilledBySignal(host_tools::segv()),
+  EXPECT_EXIT(fault_with_the_crt_default(), ::testing::KilledBySignal(SIGSEGV), "^$");
+  EXPECT_EXIT(fault_past_a_passing_handler(), ::testing::KilledBySignal(SIGSEGV), "^$");
+  EXPECT_EXIT(fault_with_a_returning_crt_handler(), ::testing::KilledBySignal(SIGSEGV),
               "^handler returned\n$");
-  EXPECT_EXIT(divide_with_the_crt_default(), ::testing::KilledBySignal(host_tools::fpe()), "^$");
+  EXPECT_EXIT(divide_with_the_crt_default(), ::testing::KilledBySignal(SIGFPE), "^$");
 }
 
 void register_redirect() {
@@ -260,8 +262,8 @@ void fault_after_unset() {
 // never asked about another thread's fault, and an unset one is asked no
 // more.
 TEST(ExceptionsDeathTest, OnlyTheFaultingThreadsOwnChainIsAsked) {
-  EXPECT_EXIT(fault_on_another_thread(), ::testing::KilledBySignal(host_tools::segv()), "^$");
-  EXPECT_EXIT(fault_after_unset(), ::testing::KilledBySignal(host_tools::segv()), "^$");
+  EXPECT_EXIT(fault_on_another_thread(), ::testing::KilledBySignal(SIGSEGV), "^$");
+  EXPECT_EXIT(fault_after_unset(), ::testing::KilledBySignal(SIGSEGV), "^$");
 }
 
 TEST(Exceptions, RegistrationRefusesWhatItCannotChain) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,7 +75,7 @@ TEST(CrtSignals, ASignalFromAnotherProcessRunsOnThreadOne) {
   ASSERT_NE(crt::signal(crt::sig::usr1, record), crt::sig_err);
   bystanders others(3);
 
-  ASSERT_TRUE(host_tools::send_from_another_process(host_tools::usr1()));
+  ASSERT_TRUE(host_tools::send_from_another_process(SIGUSR1));
 
   ASSERT_TRUE(reaches(crt::sig::usr1, 1));
   EXPECT_EQ(deliveries.number_seen[crt::sig::usr1].load(), crt::sig::usr1);
@@ -89,8 +90,8 @@ TEST(CrtSignals, AMaskedSignalWaitsForThreadOneAndRunsThereWhenReleased) {
   ASSERT_EQ(crt::sigprocmask(crt::mask::block, &usr1, nullptr), 0);
   {
     bystanders others(3);
-    ASSERT_TRUE(host_tools::send_from_another_process(host_tools::usr1()));
-    EXPECT_TRUE(eventually([] { return host_tools::pending(host_tools::usr1()); }));
+    ASSERT_TRUE(host_tools::send_from_another_process(SIGUSR1));
+    EXPECT_TRUE(eventually([] { return host_tools::pending(SIGUSR1); }));
     EXPECT_EQ(count_of(crt::sig::usr1), 0);
   }
 

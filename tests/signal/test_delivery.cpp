@@ -4,12 +4,6 @@
 // the way senders do it (the bit, then the counter) and taken at the safe
 // point of pthread_yield.
 
-// The platform first: the host headers that GoogleTest brings in define
-// errno and signal macros under names that the C runtime header declares.
-#include <platform/crt.h>
-#include <platform/faults.h>
-#include <platform/os2.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +12,10 @@
 #include <atomic>
 #include <string>
 #include <vector>
+
+#include <platform/crt.h>
+#include <platform/faults.h>
+#include <platform/os2.h>
 
 #include "child_capture.h"
 #include "crt_thread.h"

@@ -1,15 +1,13 @@
 // The signal calls on the calling thread itself: actions, the mask, raise,
 // _sigpending, and the waits that a signal already pending must end.
-// The platform first: the host headers that GoogleTest brings in define
-// macros under names that the C runtime header declares.
-#include <platform/crt.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <string>
+
+#include <platform/crt.h>
 
 #include <tarnwell.h>
 

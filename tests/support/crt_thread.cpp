@@ -1,11 +1,9 @@
-// The C runtime header comes first: its error and signal names must be
-// parsed before any host header defines them as macros.
-#include <platform/crt.h>
-#include <platform/os2.h>
-
 #include "crt_thread.h"
 
 #include <utility>
+
+#include <platform/crt.h>
+#include <platform/os2.h>
 
 namespace test_support {
 

@@ -1,9 +1,10 @@
 // Threads started directly through the C runtime, bypassing pthread_create:
 // the library meets them only when they call into it.
 //
-// platform/crt.h cannot share a unit with tarnwell.h unless it comes first
-// (both name the signals), so the thread is started in crt_thread.cpp and
-// this header stays free of it: any test unit may include it.
+// The thread is started in crt_thread.cpp, so that this header brings no
+// platform header along: tarnwell.h maps names such as signal and raise
+// that platform/crt.h declares, and a test unit may include this header on
+// either side of it.
 #pragma once
 
 #include <atomic>

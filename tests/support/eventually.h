@@ -1,9 +1,6 @@
 // Bounded waits: every test that waits for another thread polls through
 // here, so that a lost wake-up or a thread that never gets there fails the
 // test instead of hanging it.
-//
-// Only the host's clock and sleep are used, so the header may be included
-// anywhere, also after platform/crt.h.
 #pragma once
 
 #include <chrono>

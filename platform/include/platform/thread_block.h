@@ -11,6 +11,7 @@
 // the thread id) stays in the platform's never-freed thread record.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #pragma GCC visibility push(default)
@@ -25,13 +26,14 @@ struct thread_block {
   std::uint32_t tid;
   // Nesting of DosEnterMustComplete.  Written by the thread, read by its
   // own signal handlers; a handler that enters a section leaves it before
-  // it returns, so a plain load and store (no locked update) keep it exact.
-  std::uint32_t must_complete;
+  // it returns, so a relaxed load and store (no locked update) keep it
+  // exact.
+  std::atomic<std::uint32_t> must_complete;
   // Non-zero when something was held off inside a must-complete section (a
   // kill, a C runtime signal): the outermost exit then takes the slow path.
   // Raised only by the thread itself or its own signal handlers, and only
   // while must_complete is non-zero.
-  std::uint32_t must_complete_work;
+  std::atomic<std::uint32_t> must_complete_work;
 };
 
 extern constinit thread_local thread_block this_thread
@@ -45,21 +47,19 @@ std::uint32_t meet_calling_thread();
 // signals.
 void run_must_complete_work();
 
-// The fields are read and written through the compiler's atomic builtins
-// rather than std::atomic: this header goes into units of the platform that
-// must not see <atomic> (it brings the host's errno macros along, which
-// crt.h's names would collide with).  Relaxed: only the thread itself and
-// its handlers meet here, which the barrier below orders.
-inline std::uint32_t load_field(const std::uint32_t& field) {
-  return __atomic_load_n(&field, __ATOMIC_RELAXED);
+// The must-complete fields are relaxed: only the thread itself and its
+// handlers meet there, and a signal fence (no instruction) orders what a
+// handler sees of the section against the count.
+inline std::uint32_t load_field(const std::atomic<std::uint32_t>& field) {
+  return field.load(std::memory_order_relaxed);
 }
-inline void store_field(std::uint32_t& field, std::uint32_t value) {
-  __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+inline void store_field(std::atomic<std::uint32_t>& field, std::uint32_t value) {
+  field.store(value, std::memory_order_relaxed);
 }
 
-// Everything before a compiler barrier is done, as the thread's own signal
-// handlers see it, before anything after it.  Costs no instruction.
-inline void signal_barrier() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+// Everything before it is done, as the thread's own signal handlers see it,
+// before anything after it.
+inline void signal_barrier() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
 }  // namespace platform
 
