@@ -8,6 +8,7 @@
 
 #include <platform/crt.h>
 
+#include "host_errors.h"
 #include "thread_control.h"
 #include "thread_table.h"
 
@@ -16,17 +17,6 @@ namespace {
 
 static_assert(handle_set_limit == FD_SETSIZE, "the C runtime's sets are the host's fd_set");
 static_assert(sizeof(handle_set) == sizeof(fd_set), "the C runtime's sets are the host's fd_set");
-
-// The host's errors that these calls can meet, in the C runtime's numbers.
-int crt_error_of_host(int host_error) {
-  switch (host_error) {
-    case EBADF: return err::badf;
-    case EINTR: return err::intr;
-    case ENOMEM: return err::nomem;
-    case EAGAIN: return err::again;
-    default: return err::inval;
-  }
-}
 
 fd_set* host_set(handle_set* set) { return reinterpret_cast<fd_set*>(set); }
 
@@ -68,7 +58,7 @@ int select(int handle_count, handle_set* read_set, handle_set* write_set,
     platform::blocking_wait waiting(platform::current_thread());
     result = select_on_host(handle_count, read_set, write_set, except_set, timeout);
   }
-  if (result < 0) set_errno(crt_error_of_host(errno));
+  if (result < 0) set_errno(platform::crt_error_of_host(errno));
   return result;
 }
 
@@ -79,7 +69,7 @@ int ioctl(int handle, int request, void* argument) {
   }
   int waiting = 0;
   if (::ioctl(handle, FIONREAD, &waiting) != 0) {
-    set_errno(crt_error_of_host(errno));
+    set_errno(platform::crt_error_of_host(errno));
     return -1;
   }
   *static_cast<int*>(argument) = waiting;

@@ -1,10 +1,8 @@
-// The C runtime signal emulation as the crt:: entry points see it.  Free of
-// host headers (see signal_numbers.h); every argument is already checked.
+// The C runtime signal emulation as the crt:: entry points see it; every
+// argument is already checked.
 #pragma once
 
 #include <cstdint>
-
-#include "process_errors.h"
 
 namespace platform {
 
@@ -24,8 +22,6 @@ std::uint32_t change_crt_mask(mask_change how, std::uint32_t set);
 // The calling thread's C runtime mask.
 std::uint32_t crt_mask();
 
-// Sends a host signal to a process.
-process_error send_host_signal(int pid, int host_sig);
 // In the child of fork: nothing is pending, as after the host's fork.
 void start_child_signals();
 

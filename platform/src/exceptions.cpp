@@ -67,9 +67,9 @@ ULONG exception_number(int host_sig, int code) {
 // violation is its SIGSEGV whatever host signal carried it.
 int crt_signal_for(int host_sig) {
   switch (host_sig) {
-    case SIGFPE: return crt_number::fpe;
-    case SIGILL: return crt_number::ill;
-    default: return crt_number::segv;
+    case SIGFPE: return crt::sig::fpe;
+    case SIGILL: return crt::sig::ill;
+    default: return crt::sig::segv;
   }
 }
 

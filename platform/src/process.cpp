@@ -1,13 +1,15 @@
 // The C runtime's own _kill and fork.
-#include <cerrno>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <platform/crt.h>
 
 #include "crt_alarm.h"
 #include "crt_signals.h"
 #include "modules_internal.h"
-#include "process_errors.h"
+#include "host_errors.h"
 #include "signal_numbers.h"
 #include "thread_table.h"
 
@@ -17,16 +19,6 @@ namespace {
 
 constexpr int existence_probe = 0;  // signal 0 only checks that the process exists
 
-int crt_error_of(platform::process_error error) {
-  switch (error) {
-    case platform::process_error::not_permitted: return EPERM;
-    case platform::process_error::no_such_process: return ESRCH;
-    case platform::process_error::try_again: return EAGAIN;
-    case platform::process_error::out_of_memory: return ENOMEM;
-    default: return EINVAL;
-  }
-}
-
 }  // namespace
 
 int kill(int pid, int sig) {
@@ -34,13 +26,12 @@ int kill(int pid, int sig) {
   if (sig != existence_probe) {
     host_sig = platform::host_signal_of(sig);
     if (host_sig == 0) {
-      set_errno(EINVAL);
+      set_errno(err::inval);
       return -1;
     }
   }
-  const platform::process_error error = platform::send_host_signal(pid, host_sig);
-  if (error == platform::process_error::none) return 0;
-  set_errno(crt_error_of(error));
+  if (::kill(pid, host_sig) == 0) return 0;
+  set_errno(platform::crt_error_of_host(errno));
   return -1;
 }
 
@@ -55,7 +46,7 @@ int fork() {
   const int fork_error = errno;
   platform::unlock_module_table_after_fork();
   if (child < 0) {
-    set_errno(crt_error_of(platform::process_error_of_host(fork_error)));
+    set_errno(platform::crt_error_of_host(fork_error));
     return -1;
   }
   // The platform's own fork handler has already left the child with its

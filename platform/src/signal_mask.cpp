@@ -26,7 +26,7 @@ std::uint32_t next_mask(mask_change how, std::uint32_t current, std::uint32_t se
   std::uint32_t next = set;
   if (how == mask_change::add) next = current | set;
   if (how == mask_change::remove) next = current & ~set;
-  return next & CRT_SIGNALS & ~crt_signal_bit(crt_number::kill);
+  return next & CRT_SIGNALS & ~crt_signal_bit(crt::sig::kill);
 }
 
 }  // namespace

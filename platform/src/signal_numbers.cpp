@@ -17,7 +17,7 @@ struct mapping {
   int host;
 };
 
-constexpr mapping crt_to_host[crt_number::count] = {
+constexpr mapping crt_to_host[crt::sig::count] = {
     {carrier::none, 0},             // 0: no signal
     {carrier::fixed, SIGHUP},       // 1
     {carrier::fixed, SIGINT},       // 2
@@ -57,13 +57,13 @@ int carrier_signal(const mapping& row) {
 }  // namespace
 
 int host_signal_of(int crt_sig) {
-  if (crt_sig < 0 || crt_sig >= crt_number::count) return 0;
+  if (crt_sig < 0 || crt_sig >= crt::sig::count) return 0;
   return carrier_signal(crt_to_host[crt_sig]);
 }
 
 int crt_signal_of(int host_sig) {
   if (host_sig <= 0) return 0;
-  for (int crt_sig = 1; crt_sig < crt_number::count; ++crt_sig) {
+  for (int crt_sig = 1; crt_sig < crt::sig::count; ++crt_sig) {
     if (carrier_signal(crt_to_host[crt_sig]) == host_sig) return crt_sig;
   }
   return 0;

@@ -1,25 +1,13 @@
 // The C runtime's signal numbers and the host signals that carry them.  The
 // table behind these functions is the only place where the two numberings
-// meet.  Free of host and C runtime headers, so that both kinds of unit can
-// use it: crt.h's signal names clash with the host's <signal.h> macros.
+// meet.
 #pragma once
 
 #include <cstdint>
 
-namespace platform {
+#include <platform/crt.h>
 
-// The C runtime's numbers that the platform's own code names (crt.h has
-// them all, under names the host-facing units cannot see).
-namespace crt_number {
-constexpr int ill = 4;
-constexpr int fpe = 8;
-constexpr int kill = 9;
-constexpr int bus = 10;
-constexpr int segv = 11;
-constexpr int chld = 18;
-constexpr int brk = 21;
-constexpr int count = 29;  // numbers 0 to 28
-}  // namespace crt_number
+namespace platform {
 
 // The host signal that carries C runtime signal crt_sig, or 0 for a number
 // the C runtime does not have (0, 19, 20, 22 to 28, anything out of range).
@@ -33,20 +21,20 @@ constexpr std::uint32_t crt_signal_bit(int crt_sig) { return 1u << (crt_sig - 1)
 
 // Every signal the C runtime has: 1 to 18 and 21.
 constexpr std::uint32_t CRT_SIGNALS =
-    (crt_signal_bit(crt_number::chld + 1) - 1) | crt_signal_bit(crt_number::brk);
+    (crt_signal_bit(crt::sig::chld + 1) - 1) | crt_signal_bit(crt::sig::brk);
 // Signals the processor raises for an instruction.  The host must never hold
 // them back in its own mask: a fault while blocked ends the process at once,
 // past every exception handler.  Holding them back is emulated instead.
 constexpr std::uint32_t CRT_PROCESSOR_SIGNALS =
-    crt_signal_bit(crt_number::ill) | crt_signal_bit(crt_number::fpe) |
-    crt_signal_bit(crt_number::bus) | crt_signal_bit(crt_number::segv);
+    crt_signal_bit(crt::sig::ill) | crt_signal_bit(crt::sig::fpe) |
+    crt_signal_bit(crt::sig::bus) | crt_signal_bit(crt::sig::segv);
 // The signals whose holding back the host's own mask does for us.  SIGKILL
 // can be neither caught nor held.
 constexpr std::uint32_t CRT_HOST_HELD_SIGNALS =
-    CRT_SIGNALS & ~CRT_PROCESSOR_SIGNALS & ~crt_signal_bit(crt_number::kill);
+    CRT_SIGNALS & ~CRT_PROCESSOR_SIGNALS & ~crt_signal_bit(crt::sig::kill);
 
 constexpr bool crt_signal_exists(int crt_sig) {
-  return crt_sig >= 1 && crt_sig < crt_number::count && (CRT_SIGNALS & crt_signal_bit(crt_sig)) != 0;
+  return crt_sig >= 1 && crt_sig < crt::sig::count && (CRT_SIGNALS & crt_signal_bit(crt_sig)) != 0;
 }
 
 }  // namespace platform

@@ -39,7 +39,7 @@ constexpr std::uintptr_t first_handler_address = 16;
 
 // The C runtime's handlers are process-wide.  Zero is SIG_DFL, so the table
 // starts out right without any initialisation.
-std::atomic<crt_signal_function> crt_handlers[crt_number::count];
+std::atomic<crt_signal_function> crt_handlers[crt::sig::count];
 
 bool is_handler_function(crt_signal_function handler) {
   return reinterpret_cast<std::uintptr_t>(handler) >= first_handler_address;

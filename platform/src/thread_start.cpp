@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include <platform/crt.h>
+
 #include "internal_lock.h"
 #include "thread_control.h"
 #include "thread_table.h"
@@ -52,7 +54,7 @@ int start_thread(start_routine start, unsigned stack_size, void* argument) {
   if (record == nullptr || block == nullptr) {
     free(block);
     if (record != nullptr) mark_ended(record);
-    errno = ENOMEM;
+    errno = crt::err::nomem;
     return -1;
   }
   *block = start_block{start, argument, record};
@@ -67,7 +69,7 @@ int start_thread(start_routine start, unsigned stack_size, void* argument) {
   if (failure != 0) {
     free(block);
     mark_ended(record);
-    errno = EAGAIN;
+    errno = crt::err::again;
     return -1;
   }
   return static_cast<int>(record->tid);

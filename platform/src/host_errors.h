@@ -1,0 +1,12 @@
+// Host error numbers as the C runtime reports them: host numbers never
+// leave the platform, because the C runtime's are not all the host's.
+#pragma once
+
+namespace platform {
+
+// The C runtime's errno for a host errno left by a host call the platform
+// emulates a C runtime call with; err::inval for anything without a
+// counterpart.
+int crt_error_of_host(int host_error);
+
+}  // namespace platform
