@@ -6,7 +6,7 @@
 namespace platform::faults {
 namespace {
 
-constexpr int fault_kinds = static_cast<int>(fault::thread_table_growth) + 1;
+constexpr int fault_kinds = static_cast<int>(fault::shared_locks_unsupported) + 1;
 constexpr std::size_t module_name_capacity = 260;
 
 std::atomic<unsigned> remaining[fault_kinds];

@@ -19,7 +19,11 @@ inline int thread_control_signal() { return SIGRTMIN + 0; }
 inline int crt_emt_signal() { return SIGRTMIN + 1; }
 inline int crt_break_signal() { return SIGRTMIN + 2; }
 
-// SIGRTMIN + 3 to SIGRTMIN + 7 are left to the C runtime signal emulation
+// Ends a DosSetFileLocks wait when its time is up: delivered only to the
+// waiting thread, by a timer that lives no longer than the wait.
+inline int file_lock_timer_signal() { return SIGRTMIN + 7; }
+
+// SIGRTMIN + 3 to SIGRTMIN + 6 are left to the C runtime signal emulation
 // (interrupting blocked calls and the like); list them here when taken.
 
 }  // namespace platform

@@ -83,6 +83,7 @@ constexpr int busy = 16;
 constexpr int inval = 22;
 constexpr int nfile = 23;
 constexpr int mfile = 24;
+constexpr int spipe = 29;  // a seek on a pipe or socket
 constexpr int deadlk = 26;
 constexpr int nosys = 37;
 constexpr int nametoolong = 38;
@@ -198,6 +199,49 @@ constexpr int setmask = 3;
 // The C runtime's own signal-mask call for the calling thread.  set and old
 // may be null.  Signals held back are delivered once unblocked.
 int sigprocmask(int how, const std::uint32_t* set, std::uint32_t* old);
+
+// --- files -----------------------------------------------------------------
+
+// Commands of the C runtime's own file-control call.
+namespace fcntl_cmd {
+constexpr int getfd = 1;   // the handle's flags (close-on-exec is 1)
+constexpr int setfd = 2;   // int argument
+constexpr int getfl = 3;   // the file's status flags
+constexpr int setfl = 4;   // int argument
+constexpr int getlk = 5;   // lock_description* argument
+constexpr int setlk = 6;   // lock commands: handled above the C runtime
+constexpr int setlkw = 7;
+}  // namespace fcntl_cmd
+
+// A lock record as applications fill it in.
+struct lock_description {
+  std::uint16_t type;    // lock_type
+  std::uint16_t whence;  // where start counts from: seek_origin
+  std::int32_t start;
+  std::int32_t length;   // 0 = to the end of the file
+};
+namespace lock_type {
+constexpr std::uint16_t shared = 0;
+constexpr std::uint16_t exclusive = 1;
+constexpr std::uint16_t unlock = 2;
+}  // namespace lock_type
+
+namespace seek_origin {
+constexpr int set = 0;
+constexpr int current = 1;
+constexpr int end = 2;
+}  // namespace seek_origin
+
+// The C runtime's own _fcntl for commands 1 to 5; (handle, getfd) and
+// (handle, getfl) take no argument.  Status and handle flags are passed as
+// the application spells them.  getlk looks for a lock of another handle
+// that would refuse the described one: it fills in that lock (whence 0),
+// or sets type to lock_type::unlock when there is none.  Any other command
+// answers -1 with errno inval; a failure answers -1 with errno set.
+int fcntl(int handle, int command, ...);
+// The C runtime's _lseek: the new position, or -1 with errno set (badf,
+// inval, spipe for a pipe or socket).
+long lseek(int handle, long offset, int origin);
 
 }  // namespace crt
 

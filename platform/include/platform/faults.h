@@ -16,6 +16,10 @@ enum class fault {
   thread_creation,           // crt::begin_thread answers -1
   crt_init,                  // the C runtime's initialisation reports failure
   thread_table_growth,       // the thread-id table finds no memory to grow
+  // File record locks.
+  file_lock_table_full,      // DosSetFileLocks answers ERROR_SHARING_BUFFER_EXCEEDED
+  shared_locks_unsupported,  // a shared DosSetFileLocks request answers
+                             // ERROR_READ_LOCKS_NOT_SUPPORTED (counts only those)
 };
 
 // The next `count` calls of that kind fail; 0 turns the fault off again.

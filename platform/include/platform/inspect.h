@@ -24,6 +24,10 @@ long live_heap_blocks();
 // through the C runtime among them.
 unsigned live_threads();
 
+// DosSetFileLocks calls made so far by the process, for tests that show
+// what a waiting lock request costs.
+unsigned long file_lock_calls();
+
 }  // namespace platform::inspect
 
 #pragma GCC visibility pop

@@ -236,6 +236,48 @@ APIRET DosQueryProcAddr(HMODULE module, ULONG ordinal, const char* name, PFN* ad
 APIRET DosQueryModuleName(HMODULE module, ULONG buffer_length, char* buffer);
 APIRET DosFreeModule(HMODULE module);
 
+// --- file record locks ---------------------------------------------------
+
+using HFILE = ULONG;  // a C runtime file handle
+
+// Result codes of file locks and of module loading.
+constexpr APIRET ERROR_NOT_DOS_DISK = 26;
+constexpr APIRET ERROR_SHARING_VIOLATION = 32;
+constexpr APIRET ERROR_LOCK_VIOLATION = 33;
+constexpr APIRET ERROR_SHARING_BUFFER_EXCEEDED = 36;
+constexpr APIRET ERROR_DRIVE_LOCKED = 108;
+constexpr APIRET ERROR_ATOMIC_LOCK_NOT_SUPPORTED = 174;
+constexpr APIRET ERROR_READ_LOCKS_NOT_SUPPORTED = 175;
+
+// A byte range: the offset of the first byte and the number of bytes.  A
+// range of length 0 is not wanted.
+struct FILELOCK {
+  LONG lOffset;
+  LONG lRange;
+};
+
+constexpr ULONG LOCK_SHARED = 0x1;  // flags: a shared lock, else exclusive
+constexpr ULONG LOCK_ATOMIC = 0x2;  // flags: unlock and lock as one step
+
+// Unlocks one range of the handle, then locks another (either may be null
+// or of length 0).  Locks belong to the handle: two handles of one file
+// conflict even inside one process, and closing one handle leaves the locks
+// of every other handle alone.  A lock that conflicts waits up to
+// timeout_ms (0 = do not wait, SEM_INDEFINITE_WAIT = no limit) without
+// polling, and leaves no timer or signal behind.  An unlock that meets
+// another handle's exclusive lock is refused too.  errno is left alone.
+//   0                                the ranges are unlocked and locked
+//   ERROR_LOCK_VIOLATION             the range stayed locked by another handle
+//   ERROR_INVALID_HANDLE             no such open handle, or one not open for
+//                                    the access the lock needs
+//   ERROR_INVALID_PARAMETER          a negative offset or length, unknown flags
+//   ERROR_INTERRUPT                  a signal interrupted the wait
+//   ERROR_SHARING_BUFFER_EXCEEDED    the host has no room for more locks
+//   ERROR_ATOMIC_LOCK_NOT_SUPPORTED  LOCK_ATOMIC was asked for
+//   ERROR_READ_LOCKS_NOT_SUPPORTED   a shared lock where there are none
+APIRET DosSetFileLocks(HFILE file, const FILELOCK* unlock, const FILELOCK* lock, ULONG timeout_ms,
+                       ULONG flags);
+
 }  // namespace os2
 
 #pragma GCC visibility pop
