@@ -101,6 +101,17 @@ struct signal_action {
 #define SIG_ACKNOWLEDGE ((tw_signal_handler)4)
 #define TARNWELL_NSIG 29
 
+/* File record locks: the lock record that _fcntl's commands 5, 6 and 7
+   read.  Commands and lock types have the numbers that the host's <fcntl.h>
+   gives them (F_GETLK 5, F_SETLK 6, F_SETLKW 7; F_RDLCK 0, F_WRLCK 1,
+   F_UNLCK 2), but the record is this one, not the host's struct flock. */
+struct tw_flock {
+  uint16_t l_type;   /* 0 shared, 1 exclusive, 2 unlock */
+  uint16_t l_whence; /* commands 6 and 7 count l_start from the file's start */
+  int32_t l_start;
+  int32_t l_len;     /* 0: to the end of the file */
+};
+
 /* --- calls ---------------------------------------------------------------- */
 
 #define TARNWELL_API __attribute__((visibility("default")))
@@ -203,6 +214,11 @@ TARNWELL_DECLARE(void, srandom, (unsigned seed));
 /* The build mark: copies the library's 20-character mark and its NUL (21
    bytes) into buffer and answers buffer. */
 TARNWELL_DECLARE(char *, pthread_buildmark, (char *buffer));
+
+/* File record locks.  _locking's modes: 0 shared, 1 exclusive (both wait),
+   2 unlock, from the current file position. */
+TARNWELL_DECLARE(int, _locking, (int handle, int mode, long length));
+TARNWELL_DECLARE(int, _fcntl, (int handle, int command, ...));
 
 #ifdef __cplusplus
 }
@@ -403,6 +419,10 @@ TARNWELL_DECLARE(char *, pthread_buildmark, (char *buffer));
 #define random tarnwell_random
 #define srandom tarnwell_srandom
 #define pthread_buildmark tarnwell_pthread_buildmark
+
+#define _locking tarnwell__locking
+#define locking tarnwell__locking
+#define _fcntl tarnwell__fcntl
 
 #endif /* !TARNWELL_BUILDING_LIBRARY */
 

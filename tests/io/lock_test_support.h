@@ -1,0 +1,94 @@
+// Helpers of the file-lock tests: a scratch file opened through several
+// handles, a look at the locks another handle sees, threads made with
+// pthread_create from any callable, and bounded waits.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include <tarnwell.h>
+
+#include "core/thread_record.h"
+#include "eventually.h"
+
+namespace lock_test {
+
+class scratch_file {
+ public:
+  scratch_file() {
+    const char* directory = std::getenv("TMPDIR");
+    path_ = std::string(directory != nullptr ? directory : "/tmp") + "/tarnwell-locking-XXXXXX";
+    const int fd = mkstemp(path_.data());
+    if (fd >= 0) close(fd);
+  }
+  ~scratch_file() { unlink(path_.c_str()); }
+  scratch_file(const scratch_file&) = delete;
+  scratch_file& operator=(const scratch_file&) = delete;
+
+  int open_handle() const { return ::open(path_.c_str(), O_RDWR); }
+
+ private:
+  std::string path_;
+};
+
+// The lock that a fresh handle of the file would meet on [start, start +
+// length): F_UNLCK, F_RDLCK or F_WRLCK, as the host reports it.
+inline int lock_seen(const scratch_file& file, off_t start, off_t length) {
+  const int probe_handle = file.open_handle();
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = start;
+  probe.l_len = length;
+  const int result = fcntl(probe_handle, F_OFD_GETLK, &probe);
+  close(probe_handle);
+  return result == 0 ? probe.l_type : -1;
+}
+
+inline tw_flock lock_record(std::uint16_t type, std::int32_t start = 0, std::int32_t length = 10) {
+  return tw_flock{type, 0, start, length};
+}
+
+template <typename Predicate>
+bool wait_until(Predicate predicate) {
+  return test_support::eventually(predicate, test_support::WAIT_LIMIT, test_support::QUICK_POLL);
+}
+
+inline bool wait_for_state(pthread_t thread, std::uint32_t state) {
+  return wait_until([&] { return thread->state.load() == state; });
+}
+
+inline pthread_t start_thread(std::function<void()> body) {
+  auto* owned = new std::function<void()>(std::move(body));
+  pthread_t thread = nullptr;
+  const int result = pthread_create(
+      &thread, nullptr,
+      [](void* argument) -> void* {
+        auto* function = static_cast<std::function<void()>*>(argument);
+        (*function)();
+        delete function;
+        return nullptr;
+      },
+      owned);
+  EXPECT_EQ(result, 0);
+  return thread;
+}
+
+// Joins only a thread that has ended, so that a thread left waiting fails
+// the test instead of hanging it.
+inline void join(pthread_t thread) {
+  if (!wait_for_state(thread, tarnwell::THREAD_DEAD)) {
+    ADD_FAILURE() << "the thread did not end; its state is " << thread->state.load();
+    return;
+  }
+  EXPECT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+}  // namespace lock_test
