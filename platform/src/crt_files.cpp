@@ -11,30 +11,17 @@
 
 #include <platform/crt.h>
 
+#include "host_errors.h"
+
 namespace crt {
 namespace {
-
-int crt_error_of_host(int host_error) {
-  switch (host_error) {
-    case EPERM: return err::perm;
-    case EINTR: return err::intr;
-    case EBADF: return err::badf;
-    case EAGAIN: return err::again;
-    case ENOMEM: return err::nomem;
-    case EACCES: return err::acces;
-    case ENOLCK: return err::nolck;
-    case EMFILE: return err::mfile;
-    case ESPIPE: return err::spipe;
-    default: return err::inval;
-  }
-}
 
 int fail(int crt_error) {
   set_errno(crt_error);
   return -1;
 }
 
-int fail_with_host_errno() { return fail(crt_error_of_host(errno)); }
+int fail_with_host_errno() { return fail(platform::crt_error_of_host(errno)); }
 
 bool fits_crt_range(off_t value) { return value >= 0 && value <= INT_MAX; }
 

@@ -14,6 +14,10 @@ int crt_error_of_host(int host_error) {
     case EBADF: return crt::err::badf;
     case EAGAIN: return crt::err::again;
     case ENOMEM: return crt::err::nomem;
+    case EACCES: return crt::err::acces;
+    case ENOLCK: return crt::err::nolck;
+    case EMFILE: return crt::err::mfile;
+    case ESPIPE: return crt::err::spipe;
     default: return crt::err::inval;
   }
 }
