@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include <platform/faults.h>
 
@@ -55,6 +57,42 @@ TEST(CrtClock, TimeAndTimeOfDayAgree) {
   EXPECT_LE(seconds, crt::time());
   EXPECT_GE(microseconds, 0);
   EXPECT_LT(microseconds, 1000000);
+}
+
+TEST(CrtSignalSets, BitsOfTheOneWordSetAndTheNumbersThatAreRefused) {
+  std::uint32_t set = 0xDEADBEEF;
+  ASSERT_EQ(crt::sigfillset(&set), 0);
+  EXPECT_EQ(set, 0x0FFFFFFFu) << "numbers 1 to 28";
+  ASSERT_EQ(crt::sigemptyset(&set), 0);
+  ASSERT_EQ(crt::sigaddset(&set, crt::sig::usr1), 0);
+  ASSERT_EQ(crt::sigaddset(&set, 1), 0);
+  ASSERT_EQ(crt::sigaddset(&set, 28), 0);
+  EXPECT_EQ(set, 0x08008001u);
+  EXPECT_EQ(crt::sigismember(&set, crt::sig::usr1), 1);
+  ASSERT_EQ(crt::sigdelset(&set, crt::sig::usr1), 0);
+  EXPECT_EQ(crt::sigismember(&set, crt::sig::usr1), 0);
+  for (int sig : {0, 29, -1, 32}) {
+    SCOPED_TRACE(sig);
+    errno = 0;
+    EXPECT_EQ(crt::sigaddset(&set, sig), -1);
+    EXPECT_EQ(errno, crt::err::inval);
+    EXPECT_EQ(crt::sigdelset(&set, sig), -1);
+    EXPECT_EQ(crt::sigismember(&set, sig), -1);
+  }
+  EXPECT_EQ(set, 0x08000001u) << "a refused call changes nothing";
+  EXPECT_EQ(crt::sigemptyset(nullptr), -1);
+  EXPECT_EQ(crt::sigfillset(nullptr), -1);
+}
+
+// The C runtime's numbers read its own texts; any other number can only be
+// a host errno and reads the host's text.
+TEST(CrtErrorTexts, CrtNumbersHaveTheirOwnTextsOthersTheHosts) {
+  EXPECT_STREQ(crt::strerror(crt::err::timedout), "Connection timed out");
+  EXPECT_STREQ(crt::strerror(crt::err::deadlk), "Resource deadlock avoided");
+  EXPECT_STREQ(crt::strerror(crt::err::nolck), "No locks available");
+  EXPECT_STREQ(crt::strerror(crt::err::nosys), "Function not implemented");
+  EXPECT_STREQ(crt::strerror(EEXIST), ::strerror(EEXIST));
+  EXPECT_EQ(std::string(crt::strerror(9999)), "Unknown error 9999");
 }
 
 }  // namespace

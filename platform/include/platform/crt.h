@@ -243,6 +243,30 @@ int fcntl(int handle, int command, ...);
 // inval, spipe for a pipe or socket).
 long lseek(int handle, long offset, int origin);
 
+// --- signal sets ---------------------------------------------------------
+
+// The C runtime's signal-set calls over its one-word set.  Each answers 0,
+// or -1 with errno inval for a null set or a number outside 1 to 28;
+// sigismember answers 1 or 0 for a member or not.  The fill set holds every
+// number the C runtime has room for, 1 to 28.
+int sigemptyset(std::uint32_t* set);
+int sigfillset(std::uint32_t* set);
+int sigaddset(std::uint32_t* set, int sig);
+int sigdelset(std::uint32_t* set, int sig);
+int sigismember(const std::uint32_t* set, int sig);
+
+// --- error texts ------------------------------------------------------------
+
+// The C runtime's text for one of its error numbers (strerror).  A number
+// that is not the C runtime's can only have come from a host call the
+// application made, so it reads the host's text for it.  The text stays
+// valid until the calling thread's next strerror.
+const char* strerror(int number);
+// Writes "prefix: text" and a new line for the caller's errno to the
+// standard error stream, or the text alone for a null or empty prefix
+// (perror).  errno is left as it was.
+void perror(const char* prefix);
+
 }  // namespace crt
 
 #pragma GCC visibility pop
