@@ -17,7 +17,7 @@ bool signal_deliverable(const signal_state& state) {
 
 }  // namespace
 
-int wait_for_signal(thread_record* record) {
+int wait_for_signal(thread_record* record, const std::uint32_t* crt_mask) {
   // A semaphore that cannot be made leaves the handle 0, on which the wait
   // fails at once: the call then returns as if interrupted instead of
   // blocking with nothing that could wake it.
@@ -25,6 +25,12 @@ int wait_for_signal(thread_record* record) {
   os2::DosCreateEventSem(nullptr, &event, 0, 0);
   record->wait_object.store(event, std::memory_order_relaxed);
   record->state.store(THREAD_SIGNAL_WAIT, std::memory_order_seq_cst);
+  // A process signal sent to thread 1 while it blocked the signal is held
+  // by the C runtime, not pending here; the C runtime lets it through only
+  // once its own mask allows, and then its catcher must find this thread
+  // already in the wait, or it delivers and posts nothing that ends it.
+  std::uint32_t crt_mask_before = 0;
+  if (crt_mask != nullptr) crt::sigprocmask(crt::mask::setmask, crt_mask, &crt_mask_before);
   // Senders post only a thread they see in the signal wait.  One that made
   // a signal pending before that (while the thread was still running, or a
   // signal this call's mask just unblocked) posts nothing, so look first.
@@ -35,6 +41,7 @@ int wait_for_signal(thread_record* record) {
   }
   // Stored before the pending set is read again, for the same reason.
   record->state.store(THREAD_RUNNING, std::memory_order_seq_cst);
+  if (crt_mask != nullptr) crt::sigprocmask(crt::mask::setmask, &crt_mask_before, nullptr);
   record->delivery_pending.store(0, std::memory_order_relaxed);
   deliver_pending_signals(&record->signal_state);
   crt::set_errno(crt::err::intr);
@@ -46,8 +53,9 @@ namespace {
 
 int suspend_with_mask(thread_record* record, tw_sigset_t set) {
   std::atomic<std::uint32_t>& blocked = record->signal_state.blocked;
-  const std::uint32_t saved = blocked.exchange(set & ~SIGKILL_BIT, std::memory_order_acq_rel);
-  wait_for_signal(record);
+  const std::uint32_t during = set & ~SIGKILL_BIT;
+  const std::uint32_t saved = blocked.exchange(during, std::memory_order_acq_rel);
+  wait_for_signal(record, &during);
   // What the restored set unblocks, or leaves blocked and pending, waits for
   // the next safe point.
   blocked.store(saved, std::memory_order_release);

@@ -47,7 +47,8 @@ int change_signal_action(thread_record* record, int sig, const signal_action* ac
 
 // _pause: waits on a private event semaphore until a signal sender posts it
 // (or a signal is already deliverable), then delivers.  Sets errno to EINTR
-// and answers EINTR.
-int wait_for_signal(thread_record* record);
+// and answers EINTR.  With crt_mask, the C runtime holds back only those
+// signals for the length of the wait.
+int wait_for_signal(thread_record* record, const std::uint32_t* crt_mask = nullptr);
 
 }  // namespace tarnwell

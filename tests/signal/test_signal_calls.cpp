@@ -9,6 +9,16 @@
 
 #include <platform/crt.h>
 
+namespace {
+// The C runtime's own mask, read through the platform before tarnwell.h
+// gives the spelling sigprocmask to the library's call.
+std::uint32_t crt_mask() {
+  std::uint32_t set = 0;
+  crt::sigprocmask(crt::mask::block, nullptr, &set);
+  return set;
+}
+}  // namespace
+
 #include <tarnwell.h>
 
 #include "test_kill_support.h"
@@ -195,11 +205,6 @@ TEST_F(SignalCalls, MaskOperationsReportTheOldSetAndNeverBlockSigkill) {
 // The C runtime holds back the same signals for the thread, so that a
 // process signal the thread blocks is not caught on it meanwhile.
 TEST_F(SignalCalls, MaskChangesReachTheCRuntimesOwnMask) {
-  auto crt_mask = [] {
-    std::uint32_t set = 0;
-    crt::sigprocmask(SIG_BLOCK, nullptr, &set);
-    return set;
-  };
   tw_sigset_t set = bit(SIGUSR1) | bit(SIGTERM);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, nullptr), 0);
   EXPECT_EQ(crt_mask(), bit(SIGUSR1) | bit(SIGTERM));
@@ -274,6 +279,29 @@ TEST_F(SignalCalls, SigsuspendThatUnblocksAPendingSignalReturnsAtOnce) {
   EXPECT_EQ(blocked_now(), set) << "the mask is restored";
   EXPECT_EQ(pending_blocked_now(), bit(SIGUSR2));
   EXPECT_EQ(pthread_self()->state.load(), tarnwell::THREAD_RUNNING);
+}
+
+// A process signal that thread 1 blocks is held by the C runtime, not
+// pending in the library: the wait must open the C runtime's mask too, or
+// the usual block-then-sigsuspend pattern waits for ever.
+TEST_F(SignalCalls, SigsuspendOnThreadOneTakesAProcessSignalTheCRuntimeHeld) {
+  ASSERT_EQ(pthread_self()->tid, 1u);
+  signal_action catch_it = catching(recording_handler);
+  ASSERT_EQ(_sigaction(SIGUSR1, &catch_it, nullptr), 0);
+  tw_sigset_t usr1 = bit(SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, nullptr), 0);
+  ASSERT_EQ(_kill(crt::getpid(), SIGUSR1), 0);
+  EXPECT_EQ(handlers.runs[SIGUSR1].load(), 0);
+
+  tw_sigset_t nothing = 0;
+  {
+    kill_test::watchdog rescue(pthread_self());
+    EXPECT_EQ(_sigsuspend(&nothing), -1);
+    EXPECT_FALSE(rescue.fired()) << "the held signal did not end the wait";
+  }
+  EXPECT_EQ(handlers.runs[SIGUSR1].load(), 1);
+  EXPECT_EQ(blocked_now(), usr1);
+  EXPECT_EQ(crt_mask(), usr1) << "the C runtime holds the signal back again";
 }
 
 TEST_F(SignalCalls, SigsuspendRefusesANullSet) {
