@@ -32,6 +32,10 @@
    host's threads. */
 #include <condition_variable>
 #include <mutex>
+/* <cstring> and <cstdio> undefine strerror and perror when they are first
+   parsed: parse them now, so that they cannot undo the names below. */
+#include <cstdio>
+#include <cstring>
 #endif
 #endif /* !TARNWELL_BUILDING_LIBRARY */
 
@@ -219,6 +223,61 @@ TARNWELL_DECLARE(char *, pthread_buildmark, (char *buffer));
    2 unlock, from the current file position. */
 TARNWELL_DECLARE(int, _locking, (int handle, int mode, long length));
 TARNWELL_DECLARE(int, _fcntl, (int handle, int command, ...));
+
+/* Forwarders to the C runtime, for the POSIX spellings below: the
+   signal-set calls over the one-word set, _kill with the C runtime's signal
+   numbers, and the texts of the C runtime's error numbers. */
+TARNWELL_DECLARE(int, sigemptyset, (tw_sigset_t *set));
+TARNWELL_DECLARE(int, sigfillset, (tw_sigset_t *set));
+TARNWELL_DECLARE(int, sigaddset, (tw_sigset_t *set, int sig));
+TARNWELL_DECLARE(int, sigdelset, (tw_sigset_t *set, int sig));
+TARNWELL_DECLARE(int, sigismember, (const tw_sigset_t *set, int sig));
+TARNWELL_DECLARE(int, _kill, (int pid, int sig));
+TARNWELL_DECLARE(char *, strerror, (int number));
+TARNWELL_DECLARE(void, perror, (const char *prefix));
+
+/* POSIX's struct sigaction over the C runtime's action record: the same
+   three words under the POSIX field names, so that code written for
+   sigaction() keeps its spelling.  sa_flags takes SA_RESETHAND (the C
+   runtime's SA_RESET_TO_DEFAULT) or SA_BLOCK_UNTIL_ACK; with 0 the handler
+   runs with its own signal and sa_mask blocked, and the blocked set is
+   restored after it. */
+#if !defined(TARNWELL_BUILDING_LIBRARY)
+#undef sa_handler
+#undef sa_sigaction
+struct tarnwell_sigaction {
+  tw_signal_handler sa_handler;
+  tw_sigset_t sa_mask;
+  uint32_t sa_flags;
+};
+
+/* sigaction(): _sigaction with the record above; act and oact may be one
+   record.  The function and the record share their name as in POSIX, which
+   C++ would warn about. */
+#if defined(__cplusplus)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#endif
+static inline int tarnwell_sigaction(int sig, const struct tarnwell_sigaction *act,
+                                     struct tarnwell_sigaction *oact) {
+  struct signal_action in = {0, 0, 0}, out = {0, 0, 0};
+  if (act != 0) {
+    in.handler = act->sa_handler;
+    in.mask = act->sa_mask;
+    in.flags = act->sa_flags;
+  }
+  const int result = tarnwell__sigaction(sig, act != 0 ? &in : 0, oact != 0 ? &out : 0);
+  if (result == 0 && oact != 0) {
+    oact->sa_handler = out.handler;
+    oact->sa_mask = out.mask;
+    oact->sa_flags = out.flags;
+  }
+  return result;
+}
+#if defined(__cplusplus)
+#pragma GCC diagnostic pop
+#endif
+#endif
 
 #ifdef __cplusplus
 }
@@ -423,6 +482,294 @@ TARNWELL_DECLARE(int, _fcntl, (int handle, int command, ...));
 #define _locking tarnwell__locking
 #define locking tarnwell__locking
 #define _fcntl tarnwell__fcntl
+
+/* The POSIX signal calls, on the library's per-thread signals with the C
+   runtime's numbers and one-word sets. */
+#define sigaction tarnwell_sigaction
+#define sigprocmask tarnwell_pthread_sigmask
+#define sigpending tarnwell__sigpending
+#define sigsuspend tarnwell__sigsuspend
+#define pause tarnwell__pause
+#define kill tarnwell__kill
+#define _kill tarnwell__kill
+#define sigemptyset tarnwell_sigemptyset
+#define sigfillset tarnwell_sigfillset
+#define sigaddset tarnwell_sigaddset
+#define sigdelset tarnwell_sigdelset
+#define sigismember tarnwell_sigismember
+#define strerror tarnwell_strerror
+#define perror tarnwell_perror
+#undef SA_RESETHAND
+#define SA_RESETHAND SA_RESET_TO_DEFAULT
+
+#if defined(__cplusplus)
+/* <cstring> and <cstdio>, parsed before the names above took over, put the
+   host's strerror and perror into std: std:: reaches the C runtime's too. */
+namespace std {
+using ::tarnwell_perror;
+using ::tarnwell_strerror;
+}
+#endif
+
+/* --- refused spellings -----------------------------------------------------
+   Host calls and constants that would take TARNWELL's types or the C
+   runtime's numbers with the host's meaning (a 4-byte sigset_t written as
+   the host's 128 bytes, SIGUSR1 sent as the host's signal 16).  Using one
+   stops the compile with a message that says what to use instead.
+   TARNWELL_REFUSE stays defined: these spellings expand to it where the
+   application uses them. */
+#define TARNWELL_PRAGMA(text) _Pragma(#text)
+#define TARNWELL_REFUSE(message) TARNWELL_PRAGMA(GCC error message) 0
+
+/* Mutex kinds. */
+#undef pthread_mutexattr_settype
+#undef pthread_mutexattr_gettype
+#define pthread_mutexattr_settype(...) TARNWELL_REFUSE("TARNWELL: no pthread_mutexattr_settype: use pthread_mutexattr_setkind_np(&attr, MUTEX_KIND_RECURSIVE or MUTEX_KIND_FAST)")
+#define pthread_mutexattr_gettype(...) TARNWELL_REFUSE("TARNWELL: no pthread_mutexattr_gettype: use pthread_mutexattr_getkind_np(attr)")
+#undef PTHREAD_MUTEX_NORMAL
+#undef PTHREAD_MUTEX_RECURSIVE
+#undef PTHREAD_MUTEX_ERRORCHECK
+#undef PTHREAD_MUTEX_DEFAULT
+#define PTHREAD_MUTEX_NORMAL TARNWELL_REFUSE("TARNWELL: no PTHREAD_MUTEX_NORMAL: use MUTEX_KIND_FAST with pthread_mutexattr_setkind_np")
+#define PTHREAD_MUTEX_RECURSIVE TARNWELL_REFUSE("TARNWELL: no PTHREAD_MUTEX_RECURSIVE: use MUTEX_KIND_RECURSIVE with pthread_mutexattr_setkind_np")
+#define PTHREAD_MUTEX_ERRORCHECK TARNWELL_REFUSE("TARNWELL: no PTHREAD_MUTEX_ERRORCHECK: a fast mutex (MUTEX_KIND_FAST) already reports EDEADLK and EPERM")
+#define PTHREAD_MUTEX_DEFAULT TARNWELL_REFUSE("TARNWELL: no PTHREAD_MUTEX_DEFAULT: use MUTEX_KIND_FAST with pthread_mutexattr_setkind_np")
+
+/* Static initialisers: every mutex and condition is a record that its init
+   call makes. */
+#undef PTHREAD_MUTEX_INITIALIZER
+#undef PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP
+#undef PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP
+#undef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+#undef PTHREAD_COND_INITIALIZER
+#define PTHREAD_MUTEX_INITIALIZER TARNWELL_REFUSE("TARNWELL: no static initialiser: call pthread_mutex_init (pthread_once can run it once)")
+#define PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP TARNWELL_REFUSE("TARNWELL: no static initialiser: call pthread_mutex_init with a MUTEX_KIND_RECURSIVE attribute")
+#define PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP TARNWELL_REFUSE("TARNWELL: no static initialiser: call pthread_mutex_init")
+#define PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP TARNWELL_REFUSE("TARNWELL: no static initialiser: call pthread_mutex_init")
+#define PTHREAD_COND_INITIALIZER TARNWELL_REFUSE("TARNWELL: no static initialiser: call pthread_cond_init (pthread_once can run it once)")
+
+/* Host thread calls on TARNWELL's thread, attribute, mutex and condition
+   handles. */
+#undef pthread_cancel
+#undef pthread_testcancel
+#undef pthread_setcancelstate
+#undef pthread_setcanceltype
+#define pthread_cancel(...) TARNWELL_REFUSE("TARNWELL: no thread cancellation: have the thread end itself with pthread_exit, for example from a handler sent with pthread_kill")
+#define pthread_testcancel(...) TARNWELL_REFUSE("TARNWELL: no thread cancellation: have the thread end itself with pthread_exit")
+#define pthread_setcancelstate(...) TARNWELL_REFUSE("TARNWELL: no thread cancellation: have the thread end itself with pthread_exit")
+#define pthread_setcanceltype(...) TARNWELL_REFUSE("TARNWELL: no thread cancellation: have the thread end itself with pthread_exit")
+#undef pthread_setschedparam
+#undef pthread_getschedparam
+#undef pthread_setschedprio
+#define pthread_setschedparam(...) TARNWELL_REFUSE("TARNWELL: no pthread_setschedparam: use pthread_setprio(thread, 0 to 126)")
+#define pthread_getschedparam(...) TARNWELL_REFUSE("TARNWELL: no pthread_getschedparam: use pthread_getprio(thread)")
+#define pthread_setschedprio(...) TARNWELL_REFUSE("TARNWELL: no pthread_setschedprio: use pthread_setprio(thread, 0 to 126)")
+#undef pthread_setname_np
+#undef pthread_getname_np
+#define pthread_setname_np(...) TARNWELL_REFUSE("TARNWELL: pthread_setname_np takes a host thread: TARNWELL threads are named tw-<id> by the platform")
+#define pthread_getname_np(...) TARNWELL_REFUSE("TARNWELL: pthread_getname_np takes a host thread: TARNWELL threads are named tw-<id> by the platform")
+#undef pthread_tryjoin_np
+#undef pthread_timedjoin_np
+#undef pthread_clockjoin_np
+#define pthread_tryjoin_np(...) TARNWELL_REFUSE("TARNWELL: no pthread_tryjoin_np: use pthread_join")
+#define pthread_timedjoin_np(...) TARNWELL_REFUSE("TARNWELL: no pthread_timedjoin_np: use pthread_join")
+#define pthread_clockjoin_np(...) TARNWELL_REFUSE("TARNWELL: no pthread_clockjoin_np: use pthread_join")
+#undef pthread_getattr_np
+#undef pthread_getattr_default_np
+#undef pthread_setattr_default_np
+#undef pthread_setaffinity_np
+#undef pthread_getaffinity_np
+#undef pthread_getcpuclockid
+#undef pthread_sigqueue
+#define pthread_getattr_np(...) TARNWELL_REFUSE("TARNWELL: pthread_getattr_np takes a host thread and host attributes")
+#define pthread_getattr_default_np(...) TARNWELL_REFUSE("TARNWELL: pthread_getattr_default_np takes host attributes: use pthread_attr_init")
+#define pthread_setattr_default_np(...) TARNWELL_REFUSE("TARNWELL: pthread_setattr_default_np takes host attributes: pass an attribute object to pthread_create")
+#define pthread_setaffinity_np(...) TARNWELL_REFUSE("TARNWELL: pthread_setaffinity_np takes a host thread")
+#define pthread_getaffinity_np(...) TARNWELL_REFUSE("TARNWELL: pthread_getaffinity_np takes a host thread")
+#define pthread_getcpuclockid(...) TARNWELL_REFUSE("TARNWELL: pthread_getcpuclockid takes a host thread")
+#define pthread_sigqueue(...) TARNWELL_REFUSE("TARNWELL: no pthread_sigqueue: use pthread_kill(thread, sig)")
+#undef pthread_attr_setstack
+#undef pthread_attr_getstack
+#undef pthread_attr_setguardsize
+#undef pthread_attr_getguardsize
+#undef pthread_attr_setscope
+#undef pthread_attr_getscope
+#undef pthread_attr_setinheritsched
+#undef pthread_attr_getinheritsched
+#undef pthread_attr_setschedparam
+#undef pthread_attr_getschedparam
+#undef pthread_attr_getschedpolicy
+#undef pthread_attr_setaffinity_np
+#undef pthread_attr_getaffinity_np
+#undef pthread_attr_setsigmask_np
+#undef pthread_attr_getsigmask_np
+#define pthread_attr_setstack(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_setstack: use pthread_attr_setstacksize")
+#define pthread_attr_getstack(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_getstack: use pthread_attr_getstacksize")
+#define pthread_attr_setguardsize(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_setguardsize: TARNWELL attributes are detach state, stack size, priority and create-suspended")
+#define pthread_attr_getguardsize(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_getguardsize: TARNWELL attributes are detach state, stack size, priority and create-suspended")
+#define pthread_attr_setscope(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_setscope: every thread is a system thread")
+#define pthread_attr_getscope(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_getscope: every thread is a system thread")
+#define pthread_attr_setinheritsched(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_setinheritsched: the priority is given by pthread_attr_setprio")
+#define pthread_attr_getinheritsched(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_getinheritsched: the priority is given by pthread_attr_setprio")
+#define pthread_attr_setschedparam(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_setschedparam: use pthread_attr_setprio(&attr, 0 to 126)")
+#define pthread_attr_getschedparam(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_getschedparam: the priority is given by pthread_attr_setprio")
+#define pthread_attr_getschedpolicy(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_getschedpolicy: the policy has no effect")
+#define pthread_attr_setaffinity_np(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_setaffinity_np: TARNWELL attributes are detach state, stack size, priority and create-suspended")
+#define pthread_attr_getaffinity_np(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_getaffinity_np: TARNWELL attributes are detach state, stack size, priority and create-suspended")
+#define pthread_attr_setsigmask_np(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_setsigmask_np: a new thread starts with no signal blocked; use pthread_sigmask in it")
+#define pthread_attr_getsigmask_np(...) TARNWELL_REFUSE("TARNWELL: no pthread_attr_getsigmask_np: a new thread starts with no signal blocked")
+#undef pthread_mutex_timedlock
+#undef pthread_mutex_clocklock
+#undef pthread_mutex_consistent
+#undef pthread_mutex_consistent_np
+#undef pthread_mutexattr_setpshared
+#undef pthread_mutexattr_getpshared
+#undef pthread_mutexattr_setprotocol
+#undef pthread_mutexattr_getprotocol
+#undef pthread_mutexattr_setrobust
+#undef pthread_mutexattr_getrobust
+#undef pthread_mutexattr_setrobust_np
+#undef pthread_mutexattr_getrobust_np
+#define pthread_mutex_timedlock(...) TARNWELL_REFUSE("TARNWELL: no pthread_mutex_timedlock: use pthread_mutex_trylock, or a condition with pthread_cond_timedwait")
+#define pthread_mutex_clocklock(...) TARNWELL_REFUSE("TARNWELL: no pthread_mutex_clocklock: use pthread_mutex_trylock, or a condition with pthread_cond_timedwait")
+#define pthread_mutex_consistent(...) TARNWELL_REFUSE("TARNWELL: no robust mutexes")
+#define pthread_mutex_consistent_np(...) TARNWELL_REFUSE("TARNWELL: no robust mutexes")
+#define pthread_mutexattr_setpshared(...) TARNWELL_REFUSE("TARNWELL: no process-shared mutexes: a mutex serves the threads of one process")
+#define pthread_mutexattr_getpshared(...) TARNWELL_REFUSE("TARNWELL: no process-shared mutexes: a mutex serves the threads of one process")
+#define pthread_mutexattr_setprotocol(...) TARNWELL_REFUSE("TARNWELL: no mutex protocols: use pthread_mutexattr_setprioceiling")
+#define pthread_mutexattr_getprotocol(...) TARNWELL_REFUSE("TARNWELL: no mutex protocols: use pthread_mutexattr_getprioceiling")
+#define pthread_mutexattr_setrobust(...) TARNWELL_REFUSE("TARNWELL: no robust mutexes")
+#define pthread_mutexattr_getrobust(...) TARNWELL_REFUSE("TARNWELL: no robust mutexes")
+#define pthread_mutexattr_setrobust_np(...) TARNWELL_REFUSE("TARNWELL: no robust mutexes")
+#define pthread_mutexattr_getrobust_np(...) TARNWELL_REFUSE("TARNWELL: no robust mutexes")
+#undef pthread_cond_clockwait
+#undef pthread_condattr_setclock
+#undef pthread_condattr_getclock
+#undef pthread_condattr_setpshared
+#undef pthread_condattr_getpshared
+#define pthread_cond_clockwait(...) TARNWELL_REFUSE("TARNWELL: no pthread_cond_clockwait: use pthread_cond_timedwait, whose deadline is on the clock of gettimeofday")
+#define pthread_condattr_setclock(...) TARNWELL_REFUSE("TARNWELL: no pthread_condattr_setclock: deadlines are on the clock of gettimeofday")
+#define pthread_condattr_getclock(...) TARNWELL_REFUSE("TARNWELL: no pthread_condattr_getclock: deadlines are on the clock of gettimeofday")
+#define pthread_condattr_setpshared(...) TARNWELL_REFUSE("TARNWELL: no process-shared conditions: a condition serves the threads of one process")
+#define pthread_condattr_getpshared(...) TARNWELL_REFUSE("TARNWELL: no process-shared conditions: a condition serves the threads of one process")
+
+/* Host signal calls on the one-word set or with the C runtime's numbers. */
+#undef sigwait
+#undef sigwaitinfo
+#undef sigtimedwait
+#undef sigqueue
+#undef killpg
+#undef tgkill
+#undef pselect
+#define sigwait(...) TARNWELL_REFUSE("TARNWELL: no sigwait: install a handler with sigaction and wait with sigsuspend")
+#define sigwaitinfo(...) TARNWELL_REFUSE("TARNWELL: no sigwaitinfo: install a handler with sigaction and wait with sigsuspend")
+#define sigtimedwait(...) TARNWELL_REFUSE("TARNWELL: no sigtimedwait: install a handler with sigaction and wait with sigsuspend")
+#define sigqueue(...) TARNWELL_REFUSE("TARNWELL: no sigqueue: use kill(pid, sig) for the process or pthread_kill(thread, sig) for one thread")
+#define killpg(...) TARNWELL_REFUSE("TARNWELL: no killpg: use kill(pid, sig) with the C runtime's signal numbers")
+#define tgkill(...) TARNWELL_REFUSE("TARNWELL: no tgkill: use pthread_kill(thread, sig)")
+#define pselect(...) TARNWELL_REFUSE("TARNWELL: no pselect: block signals with pthread_sigmask around select")
+#undef psignal
+#undef psiginfo
+#undef strsignal
+#define psignal(...) TARNWELL_REFUSE("TARNWELL: psignal would name the host's signal of that number: the numbers are the C runtime's")
+#define psiginfo(...) TARNWELL_REFUSE("TARNWELL: psiginfo would name the host's signal of that number: the numbers are the C runtime's")
+#define strsignal(...) TARNWELL_REFUSE("TARNWELL: strsignal would name the host's signal of that number: the numbers are the C runtime's")
+#undef sigset
+#undef sighold
+#undef sigrelse
+#undef sigignore
+#undef sigpause
+#undef siginterrupt
+#undef bsd_signal
+#undef sysv_signal
+#undef ssignal
+#undef gsignal
+#undef sigblock
+#undef sigsetmask
+#undef siggetmask
+#undef sigisemptyset
+#undef sigandset
+#undef sigorset
+#define sigset(...) TARNWELL_REFUSE("TARNWELL: no sigset: use signal or sigaction")
+#define sighold(...) TARNWELL_REFUSE("TARNWELL: no sighold: use sigprocmask(SIG_BLOCK, ...)")
+#define sigrelse(...) TARNWELL_REFUSE("TARNWELL: no sigrelse: use sigprocmask(SIG_UNBLOCK, ...)")
+#define sigignore(...) TARNWELL_REFUSE("TARNWELL: no sigignore: use signal(sig, SIG_IGN)")
+#define sigpause(...) TARNWELL_REFUSE("TARNWELL: no sigpause: use sigsuspend")
+#define siginterrupt(...) TARNWELL_REFUSE("TARNWELL: no siginterrupt: a signal always interrupts the library's blocking calls")
+#define bsd_signal(...) TARNWELL_REFUSE("TARNWELL: no bsd_signal: use signal or sigaction")
+#define sysv_signal(...) TARNWELL_REFUSE("TARNWELL: no sysv_signal: use sigaction with SA_RESETHAND")
+#define ssignal(...) TARNWELL_REFUSE("TARNWELL: no ssignal: use signal")
+#define gsignal(...) TARNWELL_REFUSE("TARNWELL: no gsignal: use raise")
+#define sigblock(...) TARNWELL_REFUSE("TARNWELL: no sigblock: use sigprocmask(SIG_BLOCK, ...)")
+#define sigsetmask(...) TARNWELL_REFUSE("TARNWELL: no sigsetmask: use sigprocmask(SIG_SETMASK, ...)")
+#define siggetmask(...) TARNWELL_REFUSE("TARNWELL: no siggetmask: use sigprocmask(SIG_BLOCK, NULL, &old)")
+#define sigisemptyset(...) TARNWELL_REFUSE("TARNWELL: no sigisemptyset: a sigset_t is one word, compare it with 0")
+#define sigandset(...) TARNWELL_REFUSE("TARNWELL: no sigandset: a sigset_t is one word, use &")
+#define sigorset(...) TARNWELL_REFUSE("TARNWELL: no sigorset: a sigset_t is one word, use |")
+
+/* Host signals and flags that the C runtime does not have: their host
+   numbers name other signals or flags of its own. */
+#undef SIGSTOP
+#undef SIGCONT
+#undef SIGTSTP
+#undef SIGTTIN
+#undef SIGTTOU
+#undef SIGURG
+#undef SIGXCPU
+#undef SIGXFSZ
+#undef SIGVTALRM
+#undef SIGPROF
+#undef SIGWINCH
+#undef SIGIO
+#undef SIGPOLL
+#undef SIGPWR
+#undef SIGSTKFLT
+#undef SIGIOT
+#undef SIGUNUSED
+#undef SIGRTMIN
+#undef SIGRTMAX
+#define SIGSTOP TARNWELL_REFUSE("TARNWELL: no SIGSTOP: suspend a thread with pthread_suspend_np")
+#define SIGCONT TARNWELL_REFUSE("TARNWELL: no SIGCONT: resume a thread with pthread_resume_np")
+#define SIGTSTP TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGTSTP")
+#define SIGTTIN TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGTTIN")
+#define SIGTTOU TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGTTOU")
+#define SIGURG TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGURG")
+#define SIGXCPU TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGXCPU")
+#define SIGXFSZ TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGXFSZ")
+#define SIGVTALRM TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGVTALRM: use alarm and SIGALRM")
+#define SIGPROF TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGPROF")
+#define SIGWINCH TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGWINCH")
+#define SIGIO TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGIO")
+#define SIGPOLL TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGPOLL")
+#define SIGPWR TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGPWR")
+#define SIGSTKFLT TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGSTKFLT")
+#define SIGIOT TARNWELL_REFUSE("TARNWELL: no SIGIOT: use SIGABRT")
+#define SIGUNUSED TARNWELL_REFUSE("TARNWELL: the C runtime has no SIGUNUSED")
+#define SIGRTMIN TARNWELL_REFUSE("TARNWELL: the C runtime has no real-time signals: use SIGUSR1 or SIGUSR2")
+#define SIGRTMAX TARNWELL_REFUSE("TARNWELL: the C runtime has no real-time signals: use SIGUSR1 or SIGUSR2")
+#undef SIG_HOLD
+#define SIG_HOLD TARNWELL_REFUSE("TARNWELL: no SIG_HOLD: block the signal with sigprocmask")
+#undef SA_RESTART
+#undef SA_SIGINFO
+#undef SA_NODEFER
+#undef SA_NOMASK
+#undef SA_ONSTACK
+#undef SA_STACK
+#undef SA_ONESHOT
+#undef SA_INTERRUPT
+#undef SA_NOCLDSTOP
+#undef SA_NOCLDWAIT
+#define SA_RESTART TARNWELL_REFUSE("TARNWELL: no SA_RESTART: a call interrupted by a signal returns EINTR; call it again")
+#define SA_SIGINFO TARNWELL_REFUSE("TARNWELL: no SA_SIGINFO: handlers take the signal number only; set sa_handler")
+#define SA_NODEFER TARNWELL_REFUSE("TARNWELL: no SA_NODEFER: with sa_flags 0 the handler runs with its signal blocked; SA_RESETHAND leaves it unblocked")
+#define SA_NOMASK TARNWELL_REFUSE("TARNWELL: no SA_NOMASK: with sa_flags 0 the handler runs with its signal blocked; SA_RESETHAND leaves it unblocked")
+#define SA_ONSTACK TARNWELL_REFUSE("TARNWELL: no SA_ONSTACK: handlers run on the thread's own stack")
+#define SA_STACK TARNWELL_REFUSE("TARNWELL: no SA_STACK: handlers run on the thread's own stack")
+#define SA_ONESHOT TARNWELL_REFUSE("TARNWELL: no SA_ONESHOT: use SA_RESETHAND")
+#define SA_INTERRUPT TARNWELL_REFUSE("TARNWELL: no SA_INTERRUPT: a signal always interrupts the library's blocking calls")
+#define SA_NOCLDSTOP TARNWELL_REFUSE("TARNWELL: no SA_NOCLDSTOP: the C runtime's SIGCHLD has no flags")
+#define SA_NOCLDWAIT TARNWELL_REFUSE("TARNWELL: no SA_NOCLDWAIT: the C runtime's SIGCHLD has no flags")
+#define sa_sigaction TARNWELL_REFUSE("TARNWELL: no sa_sigaction: handlers take the signal number only; set sa_handler")
 
 #endif /* !TARNWELL_BUILDING_LIBRARY */
 

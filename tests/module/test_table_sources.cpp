@@ -124,10 +124,15 @@ std::vector<std::string> declared_names(const std::string& code) {
   return names;
 }
 
-TEST(TableSources, TheHeaderDeclaresExactlyTheOwnEntries) {
+// Every own entry is declared; so may be forwarders that a POSIX spelling
+// of the header maps onto.
+TEST(TableSources, TheHeaderDeclaresTheOwnEntriesAndOnlyEntriesOfTheTable) {
   std::set<std::string> expected;
-  for (const export_row& row : export_table::rows)
+  std::set<std::string> in_table;
+  for (const export_row& row : export_table::rows) {
     if (is_own(row)) expected.insert(row.names[0]);
+    in_table.insert(row.names[0]);
+  }
 
   std::set<std::string> declared;
   for (const std::string& name : declared_names(header_code())) {
@@ -135,7 +140,25 @@ TEST(TableSources, TheHeaderDeclaresExactlyTheOwnEntries) {
   }
 
   for (const std::string& name : expected) EXPECT_TRUE(declared.count(name)) << name << " is not declared";
-  for (const std::string& name : declared) EXPECT_TRUE(expected.count(name)) << name << " is declared but not in the table";
+  for (const std::string& name : declared) EXPECT_TRUE(in_table.count(name)) << name << " is declared but not in the table";
+}
+
+// The names, without the prefix, of the header's own inline functions
+// tarnwell_<name>(...).
+std::vector<std::string> header_inline_functions(const std::string& code) {
+  std::vector<std::string> names;
+  const std::string marker = "static inline";
+  for (std::size_t at = code.find(marker); at != std::string::npos; at = code.find(marker, at + 1)) {
+    const std::size_t open = code.find('(', at);
+    if (open == std::string::npos) break;
+    std::size_t end = open;
+    while (end > at && std::isspace(static_cast<unsigned char>(code[end - 1]))) --end;
+    std::size_t begin = end;
+    while (begin > at && is_name_char(code[begin - 1])) --begin;
+    const std::string name = code.substr(begin, end - begin);
+    if (name.rfind("tarnwell_", 0) == 0) names.push_back(name.substr(std::string("tarnwell_").size()));
+  }
+  return names;
 }
 
 TEST(TableSources, EveryNameIsMappedToItsEntryAndNoOtherIs) {
@@ -161,8 +184,17 @@ TEST(TableSources, EveryNameIsMappedToItsEntryAndNoOtherIs) {
       EXPECT_EQ(it->second, entry) << name << " is mapped to the wrong entry";
     }
   }
-  for (const auto& [name, entry] : mapped)
-    EXPECT_TRUE(expected.count(name)) << name << " is mapped but is no own name of the table";
+  // A POSIX spelling outside the table (sigprocmask, kill, sigaction) maps
+  // onto an entry of the table or onto an inline function of the header.
+  std::set<std::string> targets;
+  for (const export_row& row : export_table::rows) targets.insert(row.names[0]);
+  for (const std::string& name : header_inline_functions(header_code())) targets.insert(name);
+  for (const auto& [name, entry] : mapped) {
+    if (expected.count(name)) continue;
+    EXPECT_TRUE(targets.count(entry))
+        << name << " is mapped to tarnwell_" << entry
+        << ", which is neither an entry of the table nor defined in the header";
+  }
 }
 
 // The unit defines tarnwell_<entry>: its name, a parameter list and a body.

@@ -216,7 +216,8 @@ void note_thread(int) {
 }
 
 void send_process_signal_from_another_thread() {
-  crt_thread sender([] { crt::kill(crt::getpid(), PROCESS_SIGNAL); });
+  // kill after tarnwell.h is the C runtime's _kill.
+  crt_thread sender([] { kill(crt::getpid(), PROCESS_SIGNAL); });
   ASSERT_TRUE(sender.join());
 }
 
