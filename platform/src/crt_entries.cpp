@@ -69,6 +69,10 @@ CRT_ENTRY(int, _ioctl, (int handle, int request, ...)) {
   return crt::ioctl(handle, request, argument);
 }
 
+CRT_ENTRY(long, _lseek, (int handle, long offset, int origin)) {
+  return crt::lseek(handle, offset, origin);
+}
+
 CRT_ENTRY(time_t, time, (time_t * result)) {
   const time_t now = static_cast<time_t>(crt::time());
   if (result != nullptr) *result = now;
