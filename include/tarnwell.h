@@ -279,6 +279,21 @@ static inline int tarnwell_sigaction(int sig, const struct tarnwell_sigaction *a
 #endif
 #endif
 
+/* select and sleeping: waits that a signal ends.  The sets are the C
+   library's fd_set and the time-out its struct timeval; the library itself
+   sees the sets only as the bytes they are. */
+#if defined(TARNWELL_BUILDING_LIBRARY)
+typedef struct tw_handle_set tw_fd_set;
+#else
+typedef fd_set tw_fd_set;
+#endif
+struct timeval;
+TARNWELL_DECLARE(int, select,
+                 (int handle_count, tw_fd_set *read_set, tw_fd_set *write_set,
+                  tw_fd_set *except_set, struct timeval *timeout));
+TARNWELL_DECLARE(int, _sleep, (unsigned seconds));
+TARNWELL_DECLARE(int, _sleep2, (unsigned milliseconds));
+
 #ifdef __cplusplus
 }
 #endif
@@ -770,6 +785,14 @@ using ::tarnwell_strerror;
 #define SA_NOCLDSTOP TARNWELL_REFUSE("TARNWELL: no SA_NOCLDSTOP: the C runtime's SIGCHLD has no flags")
 #define SA_NOCLDWAIT TARNWELL_REFUSE("TARNWELL: no SA_NOCLDWAIT: the C runtime's SIGCHLD has no flags")
 #define sa_sigaction TARNWELL_REFUSE("TARNWELL: no sa_sigaction: handlers take the signal number only; set sa_handler")
+
+#define select tarnwell_select
+#define _select tarnwell_select
+#define __select tarnwell_select
+#define _sleep tarnwell__sleep
+#define __sleep tarnwell__sleep
+#define _sleep2 tarnwell__sleep2
+#define __sleep2 tarnwell__sleep2
 
 #endif /* !TARNWELL_BUILDING_LIBRARY */
 
