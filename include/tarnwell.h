@@ -294,6 +294,9 @@ TARNWELL_DECLARE(int, select,
 TARNWELL_DECLARE(int, _sleep, (unsigned seconds));
 TARNWELL_DECLARE(int, _sleep2, (unsigned milliseconds));
 
+/* The calling thread's own alarm. */
+TARNWELL_DECLARE(unsigned, alarm, (unsigned seconds));
+
 #ifdef __cplusplus
 }
 #endif
@@ -793,6 +796,9 @@ using ::tarnwell_strerror;
 #define __sleep tarnwell__sleep
 #define _sleep2 tarnwell__sleep2
 #define __sleep2 tarnwell__sleep2
+#define alarm tarnwell_alarm
+#define _alarm tarnwell_alarm
+#define __alarm tarnwell_alarm
 
 #endif /* !TARNWELL_BUILDING_LIBRARY */
 
