@@ -14,6 +14,7 @@ namespace {
 
 constexpr unsigned POLL_THREAD_STACK_SIZE = 65536;
 constexpr os2::ULONG SHORTEST_SLEEP_MS = 1;
+constexpr int YIELDS_BEFORE_SLEEPING = 64;
 constexpr std::int64_t MS_PER_SECOND = 1000;
 constexpr std::int64_t US_PER_MS = 1000;
 
@@ -77,9 +78,11 @@ select_request* make_request(int handle_count, crt::handle_set* read_set,
 int take_result(select_request* request) {
   request->event.store(0, std::memory_order_relaxed);
   if (claim_request(request, SELECT_ABANDONED)) return failed(crt::err::timedout);
-  // The polling thread is publishing; it is a few instructions from done.
-  while (request->status.load(std::memory_order_acquire) != SELECT_FINISHED) {
-    os2::DosSleep(SHORTEST_SLEEP_MS);
+  // The polling thread is publishing: it posted the event just before its
+  // last store, so it is a few instructions from done.  Yielding first
+  // saves the millisecond that a sleep would add to nearly every call.
+  for (int tries = 0; request->status.load(std::memory_order_acquire) != SELECT_FINISHED; ++tries) {
+    os2::DosSleep(tries < YIELDS_BEFORE_SLEEPING ? 0 : SHORTEST_SLEEP_MS);
   }
   const int result = request->result;
   if (request->error != 0) crt::set_errno(request->error);
