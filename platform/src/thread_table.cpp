@@ -6,9 +6,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "faults_internal.h"
@@ -154,7 +156,33 @@ void end_of_thread(void* value) { mark_ended(static_cast<platform_thread*>(value
 // detection.
 static_assert(sizeof(pthread_t) == sizeof(std::uintptr_t));
 
-void bind_to_caller(platform_thread* record) {
+// The host's name of a thread, as debuggers, top -H and /proc show it:
+// tw-<id>, so that a host thread can be told by its TARNWELL id.  Thread 1
+// keeps the program's name (renaming it would rename the process for ps
+// and pkill), and so does a thread that the application named itself.
+enum class naming { always, unless_named };
+
+void name_after_id(const platform_thread* record, naming how) {
+  if (record->tid == initial_thread_id) return;
+  const int saved_errno = errno;
+  constexpr std::size_t name_capacity = 16;  // the host's limit, with the NUL
+  if (how == naming::unless_named) {
+    char current[name_capacity];
+    char inherited[name_capacity];
+    std::snprintf(inherited, sizeof inherited, "%s", program_invocation_short_name);
+    if (pthread_getname_np(pthread_self(), current, sizeof current) != 0 ||
+        std::strcmp(current, inherited) != 0) {
+      errno = saved_errno;
+      return;
+    }
+  }
+  char name[name_capacity];
+  std::snprintf(name, sizeof name, "tw-%u", static_cast<unsigned>(record->tid));
+  pthread_setname_np(pthread_self(), name);
+  errno = saved_errno;
+}
+
+void bind_to_caller(platform_thread* record, naming how) {
   record->host_thread = pthread_self();
   record->host_lwp.store(static_cast<std::int32_t>(syscall(SYS_gettid)), std::memory_order_relaxed);
   pthread_attr_t attributes;
@@ -170,6 +198,7 @@ void bind_to_caller(platform_thread* record) {
   current_record = record;
   this_thread.tid = record->tid;
   pthread_setspecific(end_of_thread_key, record);
+  name_after_id(record, how);
 }
 
 }  // namespace
@@ -185,7 +214,7 @@ platform_thread* meet_caller() {
   // Busy from the moment its handlers can find the record until it is on
   // the list, so that they never stop it holding the list's lock.
   record->busy.store(1, std::memory_order_relaxed);
-  bind_to_caller(record);
+  bind_to_caller(record, naming::unless_named);
   if (!publish(record)) out_of_threads();
   record->busy.store(0, std::memory_order_relaxed);
   // Listed before this test, so a critical section that began meanwhile
@@ -268,7 +297,7 @@ void unlist_thread(platform_thread* record) {
 }
 
 // On the new thread, first thing: takes over the record reserved for it.
-void adopt_reserved_record(platform_thread* record) { bind_to_caller(record); }
+void adopt_reserved_record(platform_thread* record) { bind_to_caller(record, naming::always); }
 
 void forget_other_threads_after_fork() {
   platform_thread* self = current_thread();

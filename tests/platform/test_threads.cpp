@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 #include <thread>
 
 #include <platform/faults.h>
@@ -35,6 +36,40 @@ TEST(ThreadIds, InitialThreadIsOneAndOthersCountUpNeverReused) {
   std::thread([&] { foreign = crt::gettid(); }).join();
   EXPECT_EQ(foreign, 5);
   EXPECT_EQ(crt::begin_thread(report, nullptr, 65536, nullptr), 6);
+}
+
+std::string host_name_of_caller() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// Debuggers, top -H and /proc show the host name: tw-<id> tells the threads
+// apart by their TARNWELL ids.  Thread 1 keeps the program's name, and so
+// does an adopted thread that the application had named.
+TEST(ThreadNames, HostNamesShowTheIdExceptForThreadOneAndNamedThreads) {
+  const std::string program = host_name_of_caller();
+  ASSERT_EQ(crt::gettid(), 1);
+  EXPECT_EQ(host_name_of_caller(), program);
+
+  static std::string started_name;
+  const TID started = start([](void*) { started_name = host_name_of_caller(); }, nullptr);
+  ASSERT_TRUE(platform_test::ended_in_time(started));
+  EXPECT_EQ(started_name, "tw-" + std::to_string(started));
+
+  std::string adopted_name, named_name;
+  int adopted = 0;
+  std::thread([&] {
+    adopted = crt::gettid();
+    adopted_name = host_name_of_caller();
+  }).join();
+  EXPECT_EQ(adopted_name, "tw-" + std::to_string(adopted));
+  std::thread([&] {
+    pthread_setname_np(pthread_self(), "worker");
+    crt::gettid();
+    named_name = host_name_of_caller();
+  }).join();
+  EXPECT_EQ(named_name, "worker");
 }
 
 TEST(BeginThread, PassesTheArgumentAndRunsOnAThreadOfItsOwn) {
