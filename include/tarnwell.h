@@ -12,6 +12,13 @@
 #ifndef TARNWELL_H
 #define TARNWELL_H
 
+/* The release this header belongs to; the CMake package and tarnwell.pc
+   carry the same number. */
+#define TARNWELL_VERSION_MAJOR 1
+#define TARNWELL_VERSION_MINOR 0
+#define TARNWELL_VERSION_PATCH 0
+#define TARNWELL_VERSION "1.0.0"
+
 #if !defined(TARNWELL_BUILDING_LIBRARY)
 #include <errno.h>
 #include <netinet/in.h>

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <string>
 
 #include <platform/crt.h>
@@ -302,6 +303,30 @@ TEST_F(SignalCalls, SigsuspendOnThreadOneTakesAProcessSignalTheCRuntimeHeld) {
   EXPECT_EQ(handlers.runs[SIGUSR1].load(), 1);
   EXPECT_EQ(blocked_now(), usr1);
   EXPECT_EQ(crt_mask(), usr1) << "the C runtime holds the signal back again";
+}
+
+// Actions belong to the thread: a handler that thread 1 installs is not the
+// other thread's, whose SIGUSR1 keeps its default and is ignored.
+TEST_F(SignalCalls, ActionsBelongToTheCallingThread) {
+  signal_action catch_it = catching(recording_handler);
+  ASSERT_EQ(_sigaction(SIGUSR1, &catch_it, nullptr), 0);
+  std::atomic<bool> sent{false};
+  std::atomic<tw_signal_handler> other_handler_seen{recording_handler};
+  pthread_t other = kill_test::start_thread([&] {
+    signal_action current{};
+    _sigaction(SIGUSR1, nullptr, &current);
+    other_handler_seen = current.handler;
+    kill_test::wait_until([&] { return sent.load(); });
+    pthread_yield();  // its safe point: the ignored signal is dropped there
+  });
+  ASSERT_TRUE(kill_test::wait_until([&] { return other_handler_seen.load() != recording_handler; }));
+  EXPECT_EQ(other_handler_seen.load(), SIG_DFL);
+  EXPECT_EQ(pthread_kill(other, SIGUSR1), 0);
+  sent = true;
+  kill_test::join(other);
+  EXPECT_EQ(handlers.runs[SIGUSR1].load(), 0) << "the other thread ran thread 1's handler";
+  EXPECT_EQ(raise(SIGUSR1), 0);
+  EXPECT_EQ(handlers.runs[SIGUSR1].load(), 1);
 }
 
 TEST_F(SignalCalls, SigsuspendRefusesANullSet) {
