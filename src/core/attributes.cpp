@@ -4,6 +4,7 @@
 
 #include <platform/crt.h>
 
+#include "core/errno_result.h"
 #include "core/quiet_allocation.h"
 #include "core/thread_record.h"
 
@@ -29,7 +30,6 @@ namespace {
 constexpr std::uint32_t MINIMUM_STACK_SIZE = 1024;
 constexpr int DETACH_STATE_JOINABLE = 0;
 constexpr int DETACH_STATE_DETACHED = 1;
-constexpr int ATTR_FAILED = -1;
 
 thread_attributes* attributes_of(const tw_pthread_attr_t* attr) {
   return attr != nullptr ? *attr : nullptr;
@@ -113,8 +113,7 @@ int attr_set_stack_size(tw_pthread_attr_t* attr, std::uint32_t size) {
 int attr_set_priority(tw_pthread_attr_t* attr, int prio) {
   thread_attributes* const record = attributes_of(attr);
   if (record == nullptr) {
-    crt::set_errno(crt::err::inval);
-    return ATTR_FAILED;
+    return fail_with(crt::err::inval);
   }
   record->priority = prio;  // any value: the range is checked when it is used
   return 0;
@@ -123,8 +122,7 @@ int attr_set_priority(tw_pthread_attr_t* attr, int prio) {
 int attr_set_create_suspended(tw_pthread_attr_t* attr) {
   thread_attributes* const record = attributes_of(attr);
   if (record == nullptr) {
-    crt::set_errno(crt::err::inval);
-    return ATTR_FAILED;
+    return fail_with(crt::err::inval);
   }
   record->create_suspended = 1;
   return 0;

@@ -1,6 +1,10 @@
-// The must-complete guard for callers that hold their own record already:
-// the hot calls (the thread-specific data calls) guard every call, and with
-// DosEnterMustComplete inline the whole guard is a few instructions.
+// The two guards around shared data, as scoped objects.  Both count in the
+// caller's must_complete_nesting, which keeps the library's own signal
+// delivery off the thread; the OS/2 call underneath holds off asynchronous
+// signals and kills (must-complete) or stops every other thread (critical
+// section).  With DosEnterMustComplete inline, a must-complete guard on a
+// record the caller holds already is a few instructions: the hot calls
+// (the thread-specific data calls) guard every call with one.
 #pragma once
 
 #include <atomic>
@@ -12,6 +16,10 @@
 
 namespace tarnwell {
 
+// The caller's record for a guard: a thread that has none yet is adopted,
+// as on any other first call.
+thread_record* guarded_record();
+
 // Only the owner writes its nesting, so a plain read and store suffice; the
 // C-runtime catcher that may interrupt in between only reads it.
 inline void add_nesting(thread_record* record, std::int32_t change) {
@@ -20,15 +28,63 @@ inline void add_nesting(thread_record* record, std::int32_t change) {
       std::memory_order_relaxed);
 }
 
-// record is the caller's own.
-inline void must_complete_enter(thread_record* record) {
-  add_nesting(record, 1);
-  os2::DosEnterMustComplete(&record->must_complete_count);
-}
+// Holds off asynchronous OS/2 signals, kills and the library's own signal
+// delivery for the caller while it lives; excludes no other thread.  Nests.
+class must_complete_guard {
+ public:
+  // record is the caller's own.
+  explicit must_complete_guard(thread_record* record) : record_(record) {
+    add_nesting(record_, 1);
+    os2::DosEnterMustComplete(&record_->must_complete_count);
+  }
+  must_complete_guard() : must_complete_guard(guarded_record()) {}
+  ~must_complete_guard() {
+    add_nesting(record_, -1);
+    os2::DosExitMustComplete(&record_->must_complete_count);
+  }
+  must_complete_guard(const must_complete_guard&) = delete;
+  must_complete_guard& operator=(const must_complete_guard&) = delete;
 
-inline void must_complete_leave(thread_record* record) {
-  add_nesting(record, -1);
-  os2::DosExitMustComplete(&record->must_complete_count);
-}
+ private:
+  thread_record* const record_;
+};
+
+// Inside a must-complete guard, lets signals in for its own scope: for a
+// wait that must stay interruptible.
+class must_complete_opening {
+ public:
+  explicit must_complete_opening(thread_record* record) : record_(record) {
+    add_nesting(record_, -1);
+    os2::DosExitMustComplete(&record_->must_complete_count);
+  }
+  ~must_complete_opening() {
+    add_nesting(record_, 1);
+    os2::DosEnterMustComplete(&record_->must_complete_count);
+  }
+  must_complete_opening(const must_complete_opening&) = delete;
+  must_complete_opening& operator=(const must_complete_opening&) = delete;
+
+ private:
+  thread_record* const record_;
+};
+
+// Stops every other thread while it lives: thread_list and
+// dead_thread_list change only inside one.
+class critical_section_guard {
+ public:
+  critical_section_guard() : record_(guarded_record()) {
+    add_nesting(record_, 1);
+    os2::DosEnterCritSec();
+  }
+  ~critical_section_guard() {
+    add_nesting(record_, -1);
+    os2::DosExitCritSec();
+  }
+  critical_section_guard(const critical_section_guard&) = delete;
+  critical_section_guard& operator=(const critical_section_guard&) = delete;
+
+ private:
+  thread_record* const record_;
+};
 
 }  // namespace tarnwell

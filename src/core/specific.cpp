@@ -80,10 +80,8 @@ void* get_specific(tw_pthread_key_t key) {
     crt::set_errno(crt::err::inval);
     return nullptr;
   }
-  must_complete_enter(caller);
-  void* const value = get_specific_guarded(caller, key);
-  must_complete_leave(caller);
-  return value;
+  must_complete_guard guard(caller);
+  return get_specific_guarded(caller, key);
 }
 
 // Raises a key's count for a new non-null value, unless the key is not in
@@ -129,10 +127,8 @@ int set_specific_guarded(thread_record* caller, tw_pthread_key_t key, void* valu
 
 int set_specific(tw_pthread_key_t key, const void* value) {
   thread_record* const caller = self();
-  must_complete_enter(caller);
-  const int result = set_specific_guarded(caller, key, const_cast<void*>(value));
-  must_complete_leave(caller);
-  return result;
+  must_complete_guard guard(caller);
+  return set_specific_guarded(caller, key, const_cast<void*>(value));
 }
 
 // One visit of every key in increasing order; false once no value is left.
@@ -164,7 +160,7 @@ void run_key_destructors() {
   if (caller == nullptr || caller->specific_values == nullptr) {
     return;
   }
-  must_complete_enter();
+  must_complete_guard guard(caller);
   for (int pass = 0; pass < DESTRUCTOR_PASSES && destructor_pass(caller); ++pass) {
   }
   // Values a destructor set in the last pass go with the array, undestroyed;
@@ -172,7 +168,6 @@ void run_key_destructors() {
   crt::free(caller->specific_values);
   caller->specific_values = nullptr;
   caller->specific_count = 0;
-  must_complete_leave();
 }
 
 }  // namespace tarnwell
@@ -184,11 +179,9 @@ extern "C" int tarnwell_pthread_key_create(tw_pthread_key_t* key, void (*destruc
 }
 
 extern "C" int tarnwell_pthread_key_delete(tw_pthread_key_t key) {
-  tarnwell::self();  // the guard needs the caller's record
-  tarnwell::must_complete_enter();
-  const int result = tarnwell::key_delete(key);
-  tarnwell::must_complete_leave();
-  return result;
+  // self() also adopts a caller without a record, which the guard needs.
+  tarnwell::must_complete_guard guard(tarnwell::self());
+  return tarnwell::key_delete(key);
 }
 
 extern "C" void* tarnwell_pthread_getspecific(tw_pthread_key_t key) {

@@ -9,7 +9,6 @@ int thread_create(tw_pthread_t* thread, const tw_pthread_attr_t* attr, void* (*s
                   void* arg);
 [[noreturn]] void thread_exit(void* value);
 int set_priority(tw_pthread_t thread, int prio);
-int kill_thread(tw_pthread_t thread, int sig);
 // Runs the destructor passes over the caller's thread-specific values.
 void run_key_destructors();
 

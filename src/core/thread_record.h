@@ -1,5 +1,5 @@
-// The per-thread record, its state codes, the registry of threads and the
-// guards that every subsystem puts around shared data.
+// The per-thread record, its state codes and the registry of threads (the
+// guards around shared data are in core/guards.h).
 #pragma once
 
 #include <atomic>
@@ -85,6 +85,8 @@ extern thread_record* initial_thread;
 extern const thread_attributes default_thread_attr;
 
 constexpr std::int8_t PRIORITY_PROVISIONAL = 32;
+// The process's initial thread: the platform numbers it 1.
+constexpr std::uint32_t INITIAL_THREAD_ID = 1;
 
 // The out-of-line halves of the three calls below, for the first calls of
 // a thread (or of the process); nothing else calls them.
@@ -117,14 +119,12 @@ inline thread_record* self() {
 }
 // The caller's record, made by adoption if the slot holds none.
 thread_record* adopt_current_thread();
-
-// Holds off asynchronous OS/2 signals, kills and the library's own signal
-// delivery for the caller; excludes no other thread.  Nests.
-void must_complete_enter();
-void must_complete_leave();
-// Stops every other thread while thread_list or dead_thread_list changes.
-void critical_section_enter();
-void critical_section_leave();
+// A zero-filled record for the calling thread, already in its per-thread
+// slot, with its start routine, C runtime words, a provisional priority,
+// fresh signal state and a copy of attributes; null when out of memory.
+// Not yet on thread_list.
+thread_record* make_caller_record(void* (*start_routine)(void*), void* start_arg,
+                                  const thread_attributes& attributes);
 
 // Stores a state with its bookkeeping, then suspends the caller (states 2,
 // 3 and 13) or sleeps 1 ms (any other).

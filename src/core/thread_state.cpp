@@ -5,12 +5,11 @@
 #include <platform/os2.h>
 
 #include "core/thread_record.h"
+#include "core/yield.h"
 
 namespace tarnwell {
 
 namespace {
-
-constexpr os2::ULONG YIELD_MS = 1;
 
 // States in which the thread has nothing to do until another thread resumes
 // it: the mutex and condition waits and suspension.
@@ -27,7 +26,7 @@ void set_thread_state(std::uint32_t state, const char* file, int line) {
   if (state_suspends(state)) {
     os2::DosSuspendThread(record->tid);
   } else {
-    os2::DosSleep(YIELD_MS);
+    os2::DosSleep(YIELD_TICK_MS);
   }
 }
 

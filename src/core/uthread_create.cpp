@@ -12,12 +12,14 @@
 #include <platform/crt.h>
 #include <platform/os2.h>
 
+#include "core/errno_result.h"
+#include "core/guards.h"
 #include "core/thread_calls.h"
 #include "core/thread_record.h"
+#include "core/wait_hooks.h"
 #include "signal/access_violation.h"
 #include "signal/signal_state.h"
 #include "signal/suspension.h"
-#include "sync/wait_hooks.h"
 
 namespace tarnwell {
 
@@ -26,7 +28,7 @@ namespace {
 constexpr std::uint32_t DEFAULT_STACK_SIZE = 0x10000;
 constexpr os2::ULONG HANDSHAKE_MS = 1000;
 constexpr std::uint32_t CREATE_SUSPENDED = 1;  // only this exact value counts
-constexpr int CREATE_FAILED = -1;
+constexpr int BEGIN_THREAD_FAILED = -1;  // what the C runtime's thread start answers
 // The creator and the new thread.
 constexpr int BLOCK_PARTIES = 2;
 
@@ -50,22 +52,11 @@ void release_block(thread_start_block* block, int parties = 1) {
   crt::free(block);
 }
 
-// The record starts zero-filled, as an adopted one does, and is in the
-// per-thread slot before the signal set-up, which looks for "self" there.
+// Made the way an adopted thread's is; the creator finds it in the block.
 thread_record* make_record(thread_start_block* block) {
-  auto* record = static_cast<thread_record*>(crt::malloc(sizeof(thread_record)));
-  if (record == nullptr) return nullptr;
-  crt::memset(record, 0, sizeof(thread_record));
-  *crt::thread_pointer_slot() = record;
+  thread_record* record =
+      make_caller_record(block->start_routine, block->argument, *block->attributes);
   block->record = record;
-
-  record->start_routine = block->start_routine;
-  record->start_arg = block->argument;
-  record->crt_thread_word = crt::thread_word();
-  record->tid = *crt::threadid();
-  record->priority.store(PRIORITY_PROVISIONAL, std::memory_order_relaxed);
-  signal_state_init();
-  record->attr = *block->attributes;
   return record;
 }
 
@@ -85,9 +76,10 @@ void take_priority(thread_record* record, const thread_record* creator) {
 }
 
 void register_thread(thread_record* record) {
-  critical_section_enter();
-  thread_list_push(record);
-  critical_section_leave();
+  {
+    critical_section_guard guard;
+    thread_list_push(record);
+  }
   // A refused priority leaves the one just taken; nothing to report.
   set_priority(record, record->priority.load(std::memory_order_relaxed));
 }
@@ -132,8 +124,7 @@ bool take_first_state(thread_record* record) {
 
 int creation_failed(tw_pthread_t* thread) {
   if (thread != nullptr) *thread = nullptr;
-  crt::set_errno(crt::err::nomem);
-  return CREATE_FAILED;
+  return fail_with(crt::err::nomem);
 }
 
 }  // namespace
@@ -165,7 +156,7 @@ int thread_create(tw_pthread_t* thread, const tw_pthread_attr_t* attr,
   // A thread that fails to start shows up as a handshake that never comes;
   // its answer only tells who is left to free the block.
   const bool started =
-      crt::begin_thread(&thread_start, nullptr, stack_size, block) != CREATE_FAILED;
+      crt::begin_thread(&thread_start, nullptr, stack_size, block) != BEGIN_THREAD_FAILED;
   const int creator_share = started ? 1 : BLOCK_PARTIES;
 
   if (thread == nullptr) {

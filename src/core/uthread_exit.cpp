@@ -5,6 +5,7 @@
 #include <platform/crt.h>
 
 #include "core/cleanup.h"
+#include "core/guards.h"
 #include "core/thread_calls.h"
 #include "core/thread_record.h"
 #include "export.h"
@@ -28,9 +29,8 @@ void run_exit_work(thread_record* caller, void* value) {
   if (caller->specific_values != nullptr) {
     run_key_destructors();
   }
-  critical_section_enter();
+  critical_section_guard guard;
   thread_list_move_to_dead(caller);
-  critical_section_leave();
 }
 
 }  // namespace
@@ -39,9 +39,10 @@ void thread_exit(void* value) {
   thread_record* const caller = self();
   // An alarm the C runtime holds for this thread must not outlive it.
   crt::alarm(CANCEL_CRT_ALARM);
-  must_complete_enter();
-  run_exit_work(caller, value);
-  must_complete_leave();
+  {
+    must_complete_guard guard(caller);
+    run_exit_work(caller, value);
+  }
   set_thread_state(THREAD_DEAD, MODULE_EXIT, __LINE__);
   crt::end_thread();
   // Should the thread-end call ever come back, the thread would run on

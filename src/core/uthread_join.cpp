@@ -6,17 +6,12 @@
 #include <platform/crt.h>
 #include <platform/os2.h>
 
+#include "core/errno_result.h"
+#include "core/guards.h"
 #include "core/thread_record.h"
 
 namespace tarnwell {
 namespace {
-
-constexpr int JOIN_FAILED = -1;
-
-int fail(int error_number) {
-  crt::set_errno(error_number);
-  return JOIN_FAILED;
-}
 
 // Another thread may set the flag of a running thread at any time.
 inline std::atomic_ref<std::uint32_t> flags_of(thread_record* record) {
@@ -29,12 +24,11 @@ inline bool is_detached(thread_record* record) {
 
 // Leaves the guard while waiting, so that the joiner still takes signals.
 void wait_for_thread_end(thread_record* caller, thread_record* thread) {
-  must_complete_leave();
+  must_complete_opening opening(caller);
   record_state(caller, THREAD_JOIN_WAIT, MODULE_JOIN, __LINE__);
   os2::TID tid = thread->tid;
   os2::DosWaitThread(&tid, os2::DCWW_WAIT);
   record_state(caller, THREAD_RUNNING, MODULE_JOIN, __LINE__);
-  must_complete_enter();
 }
 
 // State 14 on the dead list is the last step of pthread_exit: the exit
@@ -54,16 +48,16 @@ int join_guarded(thread_record* caller, thread_record* target, void** value_ptr)
     thread = find_dead_thread(target);
   }
   if (thread == nullptr || is_detached(thread)) {
-    return fail(crt::err::srch);
+    return fail_with(crt::err::srch);
   }
   if (!has_ended(thread, on_dead_list)) {
     // Waiting for our own end would never return.
     if (thread == caller) {
-      return fail(crt::err::deadlk);
+      return fail_with(crt::err::deadlk);
     }
     wait_for_thread_end(caller, thread);
     if (is_detached(thread)) {
-      return fail(crt::err::srch);
+      return fail_with(crt::err::srch);
     }
   }
   if (value_ptr != nullptr) {
@@ -74,33 +68,29 @@ int join_guarded(thread_record* caller, thread_record* target, void** value_ptr)
 
 int join(tw_pthread_t thread, void** value_ptr) {
   thread_record* const caller = self();
-  must_complete_enter();
-  const int result = join_guarded(caller, thread, value_ptr);
-  must_complete_leave();
-  return result;
+  must_complete_guard guard(caller);
+  return join_guarded(caller, thread, value_ptr);
 }
 
 // The record is not looked up: detaching only sets the flag that makes
 // later joins, and joins already waiting, fail.
 int detach_guarded(tw_pthread_t* thread) {
   if (thread == nullptr || *thread == nullptr) {
-    return fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   // Test and set in one step, so two detachers cannot both succeed.
   const std::uint32_t before = flags_of(*thread).fetch_or(ATTR_DETACHED, std::memory_order_acq_rel);
   if ((before & ATTR_DETACHED) != 0) {
-    return fail(crt::err::srch);
+    return fail_with(crt::err::srch);
   }
   *thread = nullptr;
   return 0;
 }
 
 int detach(tw_pthread_t* thread) {
-  self();  // the guard needs the caller's record
-  must_complete_enter();
-  const int result = detach_guarded(thread);
-  must_complete_leave();
-  return result;
+  // self() also adopts a caller without a record, which the guard needs.
+  must_complete_guard guard(self());
+  return detach_guarded(thread);
 }
 
 }  // namespace

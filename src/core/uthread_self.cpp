@@ -3,22 +3,19 @@
 // one on its first call.
 #include <atomic>
 #include <cstdint>
-#include <new>
 
 #include <platform/crt.h>
 #include <platform/os2.h>
 
+#include "core/guards.h"
 #include "core/module_state.h"
 #include "core/thread_record.h"
-#include "signal/signal_state.h"
 
 namespace tarnwell {
 
 thread_record* initial_thread = nullptr;
 
 namespace {
-
-constexpr int INITIAL_THREAD_ID = 1;
 
 // The OS/2 priority word: class in bits 8 to 15, level in bits 0 to 4.
 constexpr std::uint32_t PRIORITY_CLASS_MASK = 0xFF00;
@@ -61,7 +58,7 @@ std::int8_t os2_priority_of_caller() {
 void initial_thread_check_slow() {
   if (initial_thread_adopted()) return;
   if (calls_refused()) [[unlikely]] stop_refused_call();
-  if (crt::gettid() != INITIAL_THREAD_ID) return;
+  if (crt::gettid() != static_cast<int>(INITIAL_THREAD_ID)) return;
   adopt_current_thread();
   std::atomic_ref<thread_record*>(initial_thread).store(current_record(), std::memory_order_release);
 }
@@ -71,27 +68,14 @@ thread_record* adopt_current_thread() {
   if (*slot != nullptr) return static_cast<thread_record*>(*slot);
 
   keep_module_loaded();
-  void* block = crt::malloc(sizeof(thread_record));
-  if (block == nullptr) record_allocation_failed();
-  crt::memset(block, 0, sizeof(thread_record));
-  thread_record* record = new (block) thread_record();
-  // Into the slot at once: the signal set-up below looks for "self".
-  *slot = record;
-
-  record->start_routine = nullptr;
-  record->start_arg = nullptr;
-  record->crt_thread_word = crt::thread_word();
-  record->tid = *crt::threadid();
-  record->priority.store(PRIORITY_PROVISIONAL, std::memory_order_relaxed);
-
-  signal_state_init();
-
-  record->attr = default_thread_attr;
+  thread_record* record = make_caller_record(nullptr, nullptr, default_thread_attr);
+  if (record == nullptr) record_allocation_failed();
   record->priority.store(os2_priority_of_caller(), std::memory_order_relaxed);
 
-  critical_section_enter();
-  thread_list_push(record);
-  critical_section_leave();
+  {
+    critical_section_guard guard;
+    thread_list_push(record);
+  }
 
   record_state(record, THREAD_RUNNING, MODULE_SELF, __LINE__);
   return record;

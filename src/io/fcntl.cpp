@@ -11,7 +11,7 @@ namespace tarnwell {
 namespace {
 
 int set_lock(thread_record* record, int handle, const tw_flock* description, bool waits) {
-  if (description == nullptr) return refuse_lock_request(crt::err::inval);
+  if (description == nullptr) return fail_with(crt::err::inval);
   // The start always counts from the beginning of the file.
   const os2::FILELOCK range = lock_range(description->l_start, description->l_len);
   lock_request request{};
@@ -25,7 +25,7 @@ int set_lock(thread_record* record, int handle, const tw_flock* description, boo
       request.flags = description->l_type == crt::lock_type::shared ? os2::LOCK_SHARED : 0;
       request.waits = waits;
       break;
-    default: return refuse_lock_request(crt::err::inval);
+    default: return fail_with(crt::err::inval);
   }
   return perform_lock_request(record, static_cast<os2::HFILE>(handle), request);
 }
@@ -56,7 +56,7 @@ int file_control(thread_record* record, int handle, int command, va_list argumen
       return set_lock(record, handle, va_arg(arguments, const tw_flock*), false);
     case crt::fcntl_cmd::setlkw:
       return set_lock(record, handle, va_arg(arguments, const tw_flock*), true);
-    default: return refuse_lock_request(crt::err::inval);
+    default: return fail_with(crt::err::inval);
   }
 }
 

@@ -52,11 +52,6 @@ int error_of(os2::APIRET result, bool waited) {
 
 }  // namespace
 
-int refuse_lock_request(int error) {
-  crt::set_errno(error);
-  return -1;
-}
-
 int perform_lock_request(thread_record* record, os2::HFILE handle, lock_request request) {
   os2::APIRET result = attempt(handle, request, os2::SEM_IMMEDIATE_RETURN);
   if (result == os2::ERROR_READ_LOCKS_NOT_SUPPORTED && (request.flags & os2::LOCK_SHARED) != 0) {

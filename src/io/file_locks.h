@@ -4,6 +4,7 @@
 
 #include <platform/os2.h>
 
+#include "core/errno_result.h"
 #include "core/thread_record.h"
 
 namespace tarnwell {
@@ -26,8 +27,5 @@ inline os2::FILELOCK lock_range(os2::LONG start, os2::LONG length) {
 
 // Makes the request for the caller and answers 0, or -1 with errno set.
 int perform_lock_request(thread_record* record, os2::HFILE handle, lock_request request);
-
-// -1 with errno set: the answer to a request refused before any call.
-int refuse_lock_request(int error);
 
 }  // namespace tarnwell

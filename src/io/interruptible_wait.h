@@ -9,7 +9,7 @@
 #include <platform/os2.h>
 
 #include "core/thread_record.h"
-#include "sync/wait_hooks.h"
+#include "core/wait_hooks.h"
 
 namespace tarnwell {
 

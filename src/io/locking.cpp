@@ -19,12 +19,12 @@ bool fits_range(long value) { return value >= INT32_MIN && value <= INT32_MAX; }
 int locking(int handle, int mode, long length) {
   thread_record* record = self();
   const auto kind = static_cast<unsigned>(mode);
-  if (kind > LOCKING_UNLOCK) return refuse_lock_request(crt::err::inval);
+  if (kind > LOCKING_UNLOCK) return fail_with(crt::err::inval);
   const long position = crt::lseek(handle, 0, crt::seek_origin::current);
   if (position == -1) return -1;
   // The lock ranges are 32 bits wide: a position or length beyond them
   // would lock other bytes than asked for.
-  if (!fits_range(position) || !fits_range(length)) return refuse_lock_request(crt::err::inval);
+  if (!fits_range(position) || !fits_range(length)) return fail_with(crt::err::inval);
   const os2::FILELOCK range =
       lock_range(static_cast<os2::LONG>(position), static_cast<os2::LONG>(length));
   lock_request request{};

@@ -5,6 +5,7 @@
 #include <platform/crt.h>
 #include <platform/os2.h>
 
+#include "core/errno_result.h"
 #include "export.h"
 #include "io/interruptible_wait.h"
 #include "io/select_request.h"
@@ -17,11 +18,6 @@ constexpr os2::ULONG SHORTEST_SLEEP_MS = 1;
 constexpr int YIELDS_BEFORE_SLEEPING = 64;
 constexpr std::int64_t MS_PER_SECOND = 1000;
 constexpr std::int64_t US_PER_MS = 1000;
-
-int failed(int error) {
-  crt::set_errno(error);
-  return -1;
-}
 
 // The wait time of a time-out, in milliseconds; false for a negative one,
 // which has no sound meaning (as a 32-bit wait time it would read as no
@@ -77,7 +73,7 @@ select_request* make_request(int handle_count, crt::handle_set* read_set,
 // request is abandoned to it.
 int take_result(select_request* request) {
   request->event.store(0, std::memory_order_relaxed);
-  if (claim_request(request, SELECT_ABANDONED)) return failed(crt::err::timedout);
+  if (claim_request(request, SELECT_ABANDONED)) return fail_with(crt::err::timedout);
   // The polling thread is publishing: it posted the event just before its
   // last store, so it is a few instructions from done.  Yielding first
   // saves the millisecond that a sleep would add to nearly every call.
@@ -94,9 +90,9 @@ int wait_for_ready_handles(thread_record* self, int handle_count, crt::handle_se
                            crt::handle_set* write_set, crt::handle_set* except_set,
                            const struct ::timeval* timeout) {
   std::uint32_t wait_ms = 0;
-  if (!wait_time_of(timeout, &wait_ms)) return failed(crt::err::inval);
+  if (!wait_time_of(timeout, &wait_ms)) return fail_with(crt::err::inval);
   select_request* request = make_request(handle_count, read_set, write_set, except_set, timeout);
-  if (request == nullptr) return failed(crt::err::nomem);
+  if (request == nullptr) return fail_with(crt::err::nomem);
   os2::HEV event = 0;
   // Without its semaphore nothing could end the wait: no polling thread is
   // started, and the caller learns that a resource ran short.
@@ -104,7 +100,7 @@ int wait_for_ready_handles(thread_record* self, int handle_count, crt::handle_se
   // thread's nor a signal is used up and the wait can go on.
   if (os2::DosCreateEventSem(nullptr, &event, os2::DCE_POSTONE, 0) != os2::NO_ERROR) {
     crt::free(request);
-    return failed(crt::err::again);
+    return fail_with(crt::err::again);
   }
   request->event.store(event, std::memory_order_relaxed);
   int result;
@@ -134,7 +130,7 @@ int deliver_on_exit(thread_record* self, int result) {
   if (self->delivery_pending.load(std::memory_order_relaxed) == 0) return result;
   self->delivery_pending.store(0, std::memory_order_relaxed);
   deliver_pending_signals(&self->signal_state);
-  return result > 0 ? result : failed(crt::err::intr);
+  return result > 0 ? result : fail_with(crt::err::intr);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <platform/os2.h>
 
 #include "io/select_request.h"
-#include "sync/wait_hooks.h"
+#include "core/wait_hooks.h"
 
 namespace tarnwell {
 namespace {

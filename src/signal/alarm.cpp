@@ -13,9 +13,10 @@
 
 #include "core/thread_calls.h"
 #include "core/thread_record.h"
+#include "core/wait_hooks.h"
 #include "export.h"
+#include "signal/signal_calls.h"
 #include "signal/signal_state.h"
-#include "sync/wait_hooks.h"
 
 namespace tarnwell {
 namespace {

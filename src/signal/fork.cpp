@@ -3,6 +3,7 @@
 // records of those threads would describe threads it does not have.
 #include <platform/crt.h>
 
+#include "core/errno_result.h"
 #include "export.h"
 #include "core/thread_record.h"
 
@@ -11,8 +12,7 @@ extern "C" int tarnwell__fork(void) {
   const bool alone = tarnwell::thread_list.load(std::memory_order_acquire) == record &&
                      record->next.load(std::memory_order_acquire) == nullptr;
   if (!alone) {
-    crt::set_errno(crt::err::nomem);
-    return -1;
+    return tarnwell::fail_with(crt::err::nomem);
   }
   return crt::fork();
 }

@@ -3,9 +3,10 @@
 #include <platform/crt.h>
 #include <platform/os2.h>
 
+#include "core/errno_result.h"
+#include "core/wait_hooks.h"
 #include "export.h"
 #include "signal/signal_calls.h"
-#include "sync/wait_hooks.h"
 
 namespace tarnwell {
 namespace {
@@ -59,8 +60,7 @@ int suspend_with_mask(thread_record* record, tw_sigset_t set) {
   // What the restored set unblocks, or leaves blocked and pending, waits for
   // the next safe point.
   blocked.store(saved, std::memory_order_release);
-  crt::set_errno(crt::err::intr);
-  return -1;
+  return fail_with(crt::err::intr);
 }
 
 }  // namespace
@@ -72,8 +72,7 @@ TARNWELL_ALIAS(tarnwell__pause, __pause);
 extern "C" int tarnwell__sigsuspend(const tw_sigset_t* set) {
   thread_record* record = tarnwell::self();
   if (set == nullptr) {
-    crt::set_errno(crt::err::inval);
-    return -1;
+    return tarnwell::fail_with(crt::err::inval);
   }
   return tarnwell::suspend_with_mask(record, *set);
 }

@@ -71,8 +71,7 @@ void signal_state_init() {
 
   for (std::uint32_t sig = 0; sig <= SIGNAL_LIMIT; ++sig) {
     signal_action& action = state.actions[sig];
-    std::atomic_ref<tw_signal_handler>(action.handler)
-        .store(HANDLER_DEFAULT, std::memory_order_relaxed);
+    store_handler(action, HANDLER_DEFAULT);
     action.mask = 0;
     action.flags = SA_BLOCK_UNTIL_ACK;
     // Installed again at every set-up; a refusal changes nothing here.

@@ -3,14 +3,13 @@
 #include <platform/crt.h>
 #include <platform/os2.h>
 
-#include "core/thread_calls.h"
+#include "core/guards.h"
 #include "export.h"
 #include "signal/signal_calls.h"
 
 namespace tarnwell {
 namespace {
 
-constexpr std::uint32_t INITIAL_THREAD_ID = 1;
 
 // The waits that end only when their private event semaphore is posted.
 bool waits_on_event(std::uint32_t state) {
@@ -89,7 +88,7 @@ int kill_thread(tw_pthread_t thread, int sig) {
   const auto number = static_cast<std::uint32_t>(sig);
   int result = crt::err::inval;
   if (number <= SIGNAL_LIMIT) {
-    must_complete_enter();
+    must_complete_guard guard(caller);
     thread_record* target = find_live_thread(thread);
     if (target == nullptr) {
       result = crt::err::srch;
@@ -97,7 +96,6 @@ int kill_thread(tw_pthread_t thread, int sig) {
       result = 0;
       if (send_has_effect(target, number)) mark_and_wake(target, number);
     }
-    must_complete_leave();
   }
   // Also delivers a signal that the caller sent to itself.
   safe_point(caller);

@@ -2,6 +2,7 @@
 // delivers it before returning.
 #include <platform/crt.h>
 
+#include "core/errno_result.h"
 #include "export.h"
 #include "signal/signal_calls.h"
 
@@ -11,8 +12,7 @@ namespace {
 int raise_signal(thread_record* record, int sig) {
   const auto number = static_cast<std::uint32_t>(sig);
   if (!signal_is_valid(number)) {
-    crt::set_errno(crt::err::inval);
-    return -1;
+    return fail_with(crt::err::inval);
   }
   if (load_handler(record->signal_state.actions[number]) == HANDLER_IGNORE) return 0;
   record->signal_state.pending.fetch_or(signal_bit(number), std::memory_order_acq_rel);

@@ -1,6 +1,7 @@
 // _sigaction: reads and changes one entry of the caller's own action table.
 #include <platform/crt.h>
 
+#include "core/errno_result.h"
 #include "export.h"
 #include "signal/signal_calls.h"
 
@@ -22,8 +23,7 @@ int change_signal_action(thread_record* record, int sig, const signal_action* ac
   // SIG_ACKNOWLEDGE is a request to signal(), never a handler: stored here
   // it would be called as a function at the next delivery.
   if (!signal_action_may_change(number) || (act != nullptr && act->handler == HANDLER_ACKNOWLEDGE)) {
-    crt::set_errno(crt::err::inval);
-    return -1;
+    return fail_with(crt::err::inval);
   }
   signal_action& entry = record->signal_state.actions[number];
   // Copied before the store so that act and oact may be one record.

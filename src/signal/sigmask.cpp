@@ -2,6 +2,7 @@
 // set and has the C runtime hold back the same signals for the thread.
 #include <platform/crt.h>
 
+#include "core/errno_result.h"
 #include "export.h"
 #include "signal/signal_calls.h"
 
@@ -38,8 +39,7 @@ int change_signal_mask(thread_record* record, int how, const tw_sigset_t* set, t
   std::atomic<std::uint32_t>& blocked = record->signal_state.blocked;
   std::uint32_t old = blocked.load(std::memory_order_acquire);
   if (set != nullptr && !update_blocked(blocked, how, *set, &old)) {
-    crt::set_errno(crt::err::inval);
-    return -1;
+    return fail_with(crt::err::inval);
   }
   if (oset != nullptr) *oset = old;
   // The C runtime's result does not matter: the library's own set above is

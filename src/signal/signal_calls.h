@@ -11,23 +11,10 @@
 
 namespace tarnwell {
 
-// The value of signal's handler argument that asks for an acknowledgement.
-inline tw_signal_handler const HANDLER_ACKNOWLEDGE = SIG_ACKNOWLEDGE;
-
 // A number that signal and _sigaction accept: valid, and not SIGKILL, whose
 // action can never change.
 inline bool signal_action_may_change(std::uint32_t sig) {
   return signal_is_valid(sig) && sig != static_cast<std::uint32_t>(SIGNAL_KILL);
-}
-
-// Reads and writes a handler word of an action table; other threads read it
-// (pthread_kill skips a target that ignores the signal) while the owner may
-// write it.
-inline tw_signal_handler load_handler(signal_action& action) {
-  return std::atomic_ref<tw_signal_handler>(action.handler).load(std::memory_order_relaxed);
-}
-inline void store_handler(signal_action& action, tw_signal_handler handler) {
-  std::atomic_ref<tw_signal_handler>(action.handler).store(handler, std::memory_order_relaxed);
 }
 
 // Runs what the caller has pending and does not block, unless the caller is
@@ -44,6 +31,9 @@ inline void deliver_or_defer(thread_record* record) {
 // _sigaction on the caller's own table: 0, or -1 with errno EINVAL.
 int change_signal_action(thread_record* record, int sig, const signal_action* act,
                          signal_action* oact);
+
+// pthread_kill: 0, or the error number (EINVAL, ESRCH).
+int kill_thread(tw_pthread_t thread, int sig);
 
 // _pause: waits on a private event semaphore until a signal sender posts it
 // (or a signal is already deliverable), then delivers.  Sets errno to EINTR

@@ -8,19 +8,6 @@ namespace tarnwell {
 
 namespace {
 
-// The acknowledgement value of the signal call is never a handler; should
-// it reach an action table, calling address 4 would crash the thread.
-inline tw_signal_handler const HANDLER_ACKNOWLEDGE = SIG_ACKNOWLEDGE;
-
-tw_signal_handler handler_of(signal_action& action) {
-  return std::atomic_ref<tw_signal_handler>(action.handler).load(std::memory_order_relaxed);
-}
-
-void reset_handler(signal_action& action) {
-  std::atomic_ref<tw_signal_handler>(action.handler).store(HANDLER_DEFAULT,
-                                                           std::memory_order_relaxed);
-}
-
 bool handler_ignores(tw_signal_handler handler) {
   return handler == HANDLER_IGNORE || handler == HANDLER_ERROR || handler == HANDLER_ACKNOWLEDGE;
 }
@@ -30,7 +17,7 @@ void run_handler(signal_state* state, std::uint32_t sig, signal_action& action,
                  tw_signal_handler handler) {
   const std::uint32_t bit = signal_bit(sig);
   if (action.flags & SA_RESET_TO_DEFAULT) {
-    reset_handler(action);
+    store_handler(action, HANDLER_DEFAULT);
     handler(static_cast<int>(sig));
   } else if (action.flags & SA_BLOCK_UNTIL_ACK) {
     // Stays blocked after the handler: the thread acknowledges it itself.
@@ -64,7 +51,7 @@ int deliver_signal(signal_state* state, std::uint32_t sig) {
   state->pending.fetch_and(~signal_bit(sig), std::memory_order_acq_rel);
 
   signal_action& action = state->actions[sig];
-  const tw_signal_handler handler = handler_of(action);
+  const tw_signal_handler handler = load_handler(action);
   if (handler == HANDLER_DEFAULT) {
     if (signal_table[sig].default_action != DEFAULT_IGNORES) terminate_by_signal(static_cast<int>(sig));
   } else if (!handler_ignores(handler)) {

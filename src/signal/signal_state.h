@@ -21,6 +21,20 @@ constexpr std::uint32_t SIGKILL_BIT = signal_bit(SIGNAL_KILL);
 inline tw_signal_handler const HANDLER_DEFAULT = reinterpret_cast<tw_signal_handler>(0);
 inline tw_signal_handler const HANDLER_IGNORE = reinterpret_cast<tw_signal_handler>(1);
 inline tw_signal_handler const HANDLER_ERROR = reinterpret_cast<tw_signal_handler>(-1);
+// The value of signal's handler argument that asks for an acknowledgement.
+// It is never a handler: should it reach an action table, calling address 4
+// would crash the thread.
+inline tw_signal_handler const HANDLER_ACKNOWLEDGE = SIG_ACKNOWLEDGE;
+
+// Reads and writes a handler word of an action table; other threads read it
+// (pthread_kill skips a target that ignores the signal) while the owner may
+// write it.
+inline tw_signal_handler load_handler(signal_action& action) {
+  return std::atomic_ref<tw_signal_handler>(action.handler).load(std::memory_order_relaxed);
+}
+inline void store_handler(signal_action& action, tw_signal_handler handler) {
+  std::atomic_ref<tw_signal_handler>(action.handler).store(handler, std::memory_order_relaxed);
+}
 
 // What a signal's default action does, and what follows its action.
 constexpr std::int32_t DEFAULT_TERMINATES = 0;  // 0 and 1 act alike

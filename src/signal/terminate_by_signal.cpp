@@ -15,7 +15,6 @@ namespace tarnwell {
 namespace {
 
 constexpr os2::ULONG TERMINATED_BY_SIGNAL = 3;
-constexpr os2::TID INITIAL_THREAD_ID = 1;
 
 void write_report(int sig, const thread_record* record) {
   if (sig == SIGNAL_ABRT) {
@@ -54,12 +53,6 @@ bool state_is_woken(std::uint32_t state) {
   }
 }
 
-void release_awaited_mutex(std::uintptr_t wait_object) {
-  const auto* handle = reinterpret_cast<const tw_pthread_mutex_t*>(wait_object);
-  if (handle == nullptr || *handle == nullptr) return;
-  os2::DosReleaseMutexSem((*handle)->semaphore);
-}
-
 void wake(thread_record* record, std::uint32_t state) {
   const std::uintptr_t wait_object = record->wait_object.load(std::memory_order_relaxed);
   switch (state) {
@@ -67,7 +60,7 @@ void wake(thread_record* record, std::uint32_t state) {
       os2::DosResumeThread(record->tid);
       break;
     case THREAD_MUTEX_WAIT:
-      release_awaited_mutex(wait_object);
+      wake_mutex_waiter(wait_object);
       break;
     case THREAD_READ_LOCK_WAIT:
     case THREAD_WRITE_LOCK_WAIT:

@@ -6,6 +6,7 @@
 #include <platform/crt.h>
 #include <platform/os2.h>
 
+#include "core/errno_result.h"
 #include "core/thread_record.h"
 #include "signal/suspension.h"
 
@@ -49,8 +50,7 @@ bool restart(thread_record* target) {
 int resume_thread(thread_record* thread) {
   thread_record* target = find_live_thread(thread);
   if (target == nullptr) {
-    crt::set_errno(crt::err::srch);
-    return -1;
+    return fail_with(crt::err::srch);
   }
   const bool was_suspended = show_running(target);
   const bool restarted = restart(target);
@@ -59,8 +59,7 @@ int resume_thread(thread_record* thread) {
   if (was_suspended && !restarted) os2::DosResumeThread(target->tid);
   if (was_suspended || restarted) return 0;
   if (target->state.load(std::memory_order_acquire) == THREAD_RUNNING) return 0;
-  crt::set_errno(crt::err::inval);
-  return -1;
+  return fail_with(crt::err::inval);
 }
 
 }  // namespace tarnwell

@@ -12,6 +12,7 @@
 #include <platform/crt.h>
 #include <platform/os2.h>
 
+#include "core/errno_result.h"
 #include "core/thread_record.h"
 #include "signal/suspension.h"
 
@@ -70,8 +71,7 @@ void stop_self(thread_record* self) {
 int suspend_thread(thread_record* thread) {
   thread_record* target = find_live_thread(thread);
   if (target == nullptr) {
-    crt::set_errno(crt::err::srch);
-    return -1;
+    return fail_with(crt::err::srch);
   }
   // Claimed before state 13 shows: a resumer that acts as soon as it sees
   // 13 then always finds the stop to undo, and keeps at it until the stop

@@ -5,19 +5,14 @@
 
 #include <platform/crt.h>
 
+#include "core/errno_result.h"
 #include "sync/cond_record.h"
 
 namespace tarnwell {
 
 constexpr std::uint32_t COND_TYPE_DEFAULT = 0;  // the only type there is
-constexpr int COND_FAILED = -1;
 
 extern const condattr_record default_cond_attr;
-
-inline int cond_fail(int error_number) {
-  crt::set_errno(error_number);
-  return COND_FAILED;
-}
 
 // The record behind a usable handle: null for a null address, a null
 // handle or a record of a type other than 0.

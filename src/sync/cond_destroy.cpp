@@ -35,15 +35,15 @@ void wait_until_uncounted(const cond_record* record) {
 
 int cond_destroy(tw_pthread_cond_t* c) {
   cond_record* record = c != nullptr ? *c : nullptr;
-  if (record == nullptr) return cond_fail(crt::err::inval);
+  if (record == nullptr) return fail_with(crt::err::inval);
   const os2::HEV event = record->event.exchange(0, std::memory_order_acq_rel);
   if (record->type != COND_TYPE_DEFAULT) {
     record->event.store(event, std::memory_order_release);
-    return cond_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   if (close_releasing_waiters(event) != os2::NO_ERROR) {
     record->event.store(event, std::memory_order_release);
-    return cond_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   wait_until_uncounted(record);
   crt::free(record);

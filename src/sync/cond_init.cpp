@@ -10,18 +10,18 @@
 namespace tarnwell {
 
 int cond_init(tw_pthread_cond_t* c, const tw_pthread_condattr_t* a) {
-  if (c == nullptr) return cond_fail(crt::err::inval);
+  if (c == nullptr) return fail_with(crt::err::inval);
   const std::uint32_t type = (a != nullptr && *a != nullptr) ? (*a)->type : COND_TYPE_DEFAULT;
-  if (type != COND_TYPE_DEFAULT) return cond_fail(crt::err::inval);
+  if (type != COND_TYPE_DEFAULT) return fail_with(crt::err::inval);
 
   os2::HEV event = 0;
   if (os2::DosCreateEventSem(nullptr, &event, os2::DCE_POSTONE, 0) != os2::NO_ERROR) {
-    return cond_fail(crt::err::nomem);
+    return fail_with(crt::err::nomem);
   }
   void* block = crt::malloc(sizeof(cond_record));
   if (block == nullptr) {
     os2::DosCloseEventSem(event);
-    return cond_fail(crt::err::nomem);
+    return fail_with(crt::err::nomem);
   }
   cond_record* record = new (block) cond_record{};
   record->type = type;

@@ -9,7 +9,7 @@ namespace tarnwell {
 
 int cond_signal(tw_pthread_cond_t* c) {
   cond_record* record = usable_cond(c);
-  if (record == nullptr) [[unlikely]] return cond_fail(crt::err::inval);
+  if (record == nullptr) [[unlikely]] return fail_with(crt::err::inval);
   os2::DosPostEventSem(record->event.load(std::memory_order_relaxed));
   return 0;
 }
@@ -35,7 +35,7 @@ std::uint64_t broadcast_word(std::uint64_t seen) {
 // post and hands one on to the next (cond_wait.cpp).
 int cond_broadcast(tw_pthread_cond_t* c) {
   cond_record* record = usable_cond(c);
-  if (record == nullptr) [[unlikely]] return cond_fail(crt::err::inval);
+  if (record == nullptr) [[unlikely]] return fail_with(crt::err::inval);
   // The change is made in the single order of the semaphore's operations,
   // so that a thread that takes a post either sees it or meets this
   // broadcast's posts after its take (cond_wait.cpp).

@@ -19,9 +19,10 @@
 #include <platform/os2.h>
 
 #include "core/thread_record.h"
+#include "core/wait_hooks.h"
+#include "core/yield.h"
 #include "sync/cond.h"
 #include "sync/mutex.h"
-#include "sync/wait_hooks.h"
 
 namespace tarnwell {
 
@@ -33,7 +34,6 @@ constexpr std::int64_t US_PER_MS = 1000;
 // The longest single wait a 32-bit millisecond time-out can express as a
 // signed number; longer deadlines are waited for in pieces of this size.
 constexpr std::int64_t LONGEST_WAIT_MS = 0x7FFFFFFF;
-constexpr os2::ULONG YIELD_MS = 0;  // a sleep of 0 only gives the processor up
 
 // Milliseconds from now until the deadline, truncated toward zero, never
 // below 0.  Kept in 64 bits, which gives the 32-bit answer whenever that
@@ -100,7 +100,7 @@ void pass_on_release(cond_record* record, std::uint32_t generation) {
   const os2::HEV event = record->event.load(std::memory_order_acquire);
   if (event == 0) return;
   os2::DosPostEventSem(event);
-  if (!self_straggles) os2::DosSleep(YIELD_MS);
+  if (!self_straggles) os2::DosSleep(YIELD_SLICE_MS);
 }
 
 // Uncounts the waiter, and takes it off the stragglers when a broadcast
@@ -126,12 +126,12 @@ void end_wait(cond_record* record, std::uint32_t generation) {
 int wait_on(thread_record* caller, tw_pthread_cond_t* c, tw_pthread_mutex_t* m,
             const wait_limit& limit) {
   cond_record* record = c != nullptr ? *c : nullptr;
-  if (record == nullptr) return cond_fail(crt::err::inval);
+  if (record == nullptr) return fail_with(crt::err::inval);
   const std::uint32_t generation =
       cond_generation(record->waiters.fetch_add(COND_ONE_WAITER, std::memory_order_acq_rel));
   if (record->type != COND_TYPE_DEFAULT) {
     end_wait(record, generation);
-    return cond_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   // A caller that does not hold the mutex still waits.
   if (m != nullptr) mutex_unlock(m);
@@ -152,7 +152,7 @@ int wait_on(thread_record* caller, tw_pthread_cond_t* c, tw_pthread_mutex_t* m,
       crt::set_errno(crt::err::timedout);
       return crt::err::timedout;
     }
-    return cond_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   return m != nullptr ? mutex_lock(m) : 0;
 }

@@ -15,15 +15,15 @@ namespace {
 // A null address has nowhere to put the handle: refused like a null
 // handle elsewhere, before anything is allocated.
 int condattr_init(tw_pthread_condattr_t* a) {
-  if (a == nullptr) return cond_fail(crt::err::inval);
+  if (a == nullptr) return fail_with(crt::err::inval);
   void* block = crt::malloc(sizeof(condattr_record));
-  if (block == nullptr) return cond_fail(crt::err::nomem);
+  if (block == nullptr) return fail_with(crt::err::nomem);
   *a = new (block) condattr_record{default_cond_attr};
   return 0;
 }
 
 int condattr_destroy(tw_pthread_condattr_t* a) {
-  if (a == nullptr || *a == nullptr) return cond_fail(crt::err::inval);
+  if (a == nullptr || *a == nullptr) return fail_with(crt::err::inval);
   crt::free(*a);
   *a = nullptr;
   return 0;

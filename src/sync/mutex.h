@@ -36,4 +36,10 @@ int mutex_trylock(tw_pthread_mutex_t* m);
 int mutex_unlock(tw_pthread_mutex_t* m);
 int mutex_destroy(tw_pthread_mutex_t* m);
 
+// Wakes a thread waiting in mutex_lock, given the wait object that the
+// wait recorded (the handle's address), by releasing the semaphore it
+// sleeps on.  Only for the end of the process by a signal, which kills the
+// thread right after: the mutex is left unusable.
+void wake_mutex_waiter(std::uintptr_t wait_object);
+
 }  // namespace tarnwell

@@ -12,7 +12,7 @@ int mutex_set_ceiling(tw_pthread_mutex_t* m) {
   thread_record* const caller = self();
   mutex_record* const record = mutex_from_handle(m);
   if (record == nullptr) {
-    return mutex_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   // The caller's own priority, an 8-bit value widened with its sign.
   record->ceiling = caller->priority.load(std::memory_order_relaxed);
@@ -22,7 +22,7 @@ int mutex_set_ceiling(tw_pthread_mutex_t* m) {
 int mutex_get_ceiling(const tw_pthread_mutex_t* m) {
   const mutex_record* const record = mutex_from_handle(m);
   if (record == nullptr) {
-    return mutex_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   return record->ceiling;
 }

@@ -61,15 +61,15 @@ bool close_semaphore(os2::HMTX semaphore) {
 int mutex_destroy(tw_pthread_mutex_t* m) {
   mutex_record* const record = mutex_from_handle(m);
   if (record == nullptr) {
-    return mutex_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   const std::uint32_t kind = record->kind.load(std::memory_order_relaxed);
   if (mutex_kind_is_valid(kind) && mutex_in_use_elsewhere(m, record)) {
-    return mutex_fail(crt::err::busy);
+    return fail_with(crt::err::busy);
   }
   // A destroyed mutex is refused, but the close below still runs; with
   // handle 0 it fails at once.
-  const int result = mutex_kind_is_valid(kind) ? 0 : mutex_fail(crt::err::inval);
+  const int result = mutex_kind_is_valid(kind) ? 0 : fail_with(crt::err::inval);
   if (kind == MUTEX_KIND_RECURSIVE) {
     record->count = 0;
   }
@@ -81,7 +81,7 @@ int mutex_destroy(tw_pthread_mutex_t* m) {
     // the mutex back, held by that thread, which may unlock it normally.
     record->semaphore = semaphore;
     record->kind.store(kind, std::memory_order_relaxed);
-    return mutex_fail(crt::err::busy);
+    return fail_with(crt::err::busy);
   }
   record->owner.store(nullptr, std::memory_order_relaxed);
   return result;

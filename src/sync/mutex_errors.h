@@ -1,23 +1,16 @@
 // Result helpers shared by the mutex units.  The mutex calls use two of the
-// library's result conventions: -1 with errno, and the error number as the
-// result with errno set to the same number.
+// library's result conventions: -1 with errno (fail_with), and the error
+// number as the result with errno set to the same number.
 #pragma once
 
 #include <cstdint>
 
 #include <platform/crt.h>
 
+#include "core/errno_result.h"
 #include "sync/mutex.h"
 
 namespace tarnwell {
-
-constexpr int MUTEX_FAILED = -1;
-
-// -1 with errno set: the convention of most refusals here.
-inline int mutex_fail(int error_number) {
-  crt::set_errno(error_number);
-  return MUTEX_FAILED;
-}
 
 // The error number as the result, errno set to the same number.
 inline int mutex_refuse(int error_number) {

@@ -22,17 +22,17 @@ std::uint32_t requested_kind(const tw_pthread_mutexattr_t* a) {
 
 int mutex_init(tw_pthread_mutex_t* m, const tw_pthread_mutexattr_t* a) {
   if (m == nullptr) {
-    return mutex_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   const std::uint32_t kind = requested_kind(a);
   // Kinds above the known ones are refused before anything is allocated;
   // the handle keeps whatever it held.
   if (kind > MUTEX_KIND_RECURSIVE) {
-    return mutex_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   void* block = crt::malloc(sizeof(mutex_record));
   if (block == nullptr) {
-    return mutex_fail(crt::err::nomem);
+    return fail_with(crt::err::nomem);
   }
   // Zero-filled, so that a ceiling read before any set answers 0.
   crt::memset(block, 0, sizeof(mutex_record));
@@ -40,13 +40,13 @@ int mutex_init(tw_pthread_mutex_t* m, const tw_pthread_mutexattr_t* a) {
   if (kind == MUTEX_KIND_DESTROYED) {
     crt::free(record);
     *m = nullptr;
-    return mutex_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   os2::HMTX semaphore = 0;
   if (os2::DosCreateMutexSem(nullptr, &semaphore, 0, 0) != os2::NO_ERROR) {
     crt::free(record);
     *m = nullptr;
-    return mutex_fail(crt::err::nomem);
+    return fail_with(crt::err::nomem);
   }
   record->count = 0;
   record->owner.store(nullptr, std::memory_order_relaxed);

@@ -5,9 +5,9 @@
 #include <platform/os2.h>
 
 #include "core/thread_record.h"
+#include "core/wait_hooks.h"
 #include "sync/mutex.h"
 #include "sync/mutex_errors.h"
-#include "sync/wait_hooks.h"
 
 namespace tarnwell {
 namespace {
@@ -68,7 +68,7 @@ int mutex_lock(tw_pthread_mutex_t* m) {
   mutex_record* const record = mutex_from_handle(m);
   int result;
   if (record == nullptr) {
-    result = mutex_fail(crt::err::inval);
+    result = fail_with(crt::err::inval);
   } else {
     switch (record->kind.load(std::memory_order_relaxed)) {
       case MUTEX_KIND_FAST:
@@ -82,7 +82,7 @@ int mutex_lock(tw_pthread_mutex_t* m) {
         result = lock_recursive(caller, m, record);
         break;
       default:
-        result = mutex_fail(crt::err::inval);
+        result = fail_with(crt::err::inval);
         break;
     }
   }

@@ -4,9 +4,9 @@
 #include <platform/os2.h>
 
 #include "core/thread_record.h"
+#include "core/wait_hooks.h"
 #include "sync/mutex.h"
 #include "sync/mutex_errors.h"
-#include "sync/wait_hooks.h"
 
 namespace tarnwell {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 int trylock_fast(thread_record* caller, mutex_record* record) {
   const std::uint32_t r = request_mutex_semaphore(record->semaphore, os2::SEM_IMMEDIATE_RETURN);
   if (r != os2::NO_ERROR) {
-    return mutex_fail(crt::err::busy);
+    return fail_with(crt::err::busy);
   }
   record->owner.store(caller, std::memory_order_relaxed);
   return 0;
@@ -32,9 +32,9 @@ int trylock_recursive(thread_record* caller, mutex_record* record) {
       ++record->count;
       return 0;
     }
-    return mutex_fail(crt::err::busy);
+    return fail_with(crt::err::busy);
   }
-  return mutex_fail(crt::err::inval);
+  return fail_with(crt::err::inval);
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ int mutex_trylock(tw_pthread_mutex_t* m) {
   mutex_record* const record = mutex_from_handle(m);
   int result;
   if (record == nullptr) {
-    result = mutex_fail(crt::err::inval);
+    result = fail_with(crt::err::inval);
   } else {
     switch (record->kind.load(std::memory_order_relaxed)) {
       case MUTEX_KIND_FAST:
@@ -57,7 +57,7 @@ int mutex_trylock(tw_pthread_mutex_t* m) {
         result = trylock_recursive(caller, record);
         break;
       default:
-        result = mutex_fail(crt::err::inval);
+        result = fail_with(crt::err::inval);
         break;
     }
   }

@@ -23,7 +23,7 @@ int mutex_unlock(tw_pthread_mutex_t* m) {
   thread_record* const caller = self();
   mutex_record* const record = mutex_from_handle(m);
   if (record == nullptr) {
-    return mutex_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   thread_record* const owner = record->owner.load(std::memory_order_relaxed);
   // A destroyed mutex has no owner either, so it lands here too.
@@ -33,12 +33,12 @@ int mutex_unlock(tw_pthread_mutex_t* m) {
   switch (record->kind.load(std::memory_order_relaxed)) {
     case MUTEX_KIND_FAST:
       if (owner != caller) {
-        return mutex_fail(crt::err::inval);
+        return fail_with(crt::err::inval);
       }
       return release_held(record);
     case MUTEX_KIND_RECURSIVE:
       if (owner != caller) {
-        return mutex_fail(crt::err::inval);
+        return fail_with(crt::err::inval);
       }
       if (record->count > 0) {
         --record->count;  // still held: only the nesting goes down
@@ -46,7 +46,7 @@ int mutex_unlock(tw_pthread_mutex_t* m) {
       }
       return release_held(record);
     default:
-      return mutex_fail(crt::err::inval);
+      return fail_with(crt::err::inval);
   }
 }
 

@@ -20,11 +20,11 @@ mutexattr_record* attr_from_handle(const tw_pthread_mutexattr_t* a) {
 int mutexattr_init(tw_pthread_mutexattr_t* a) {
   // Nowhere to put the handle: refused like every other null handle.
   if (a == nullptr) {
-    return mutex_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   void* block = crt::malloc(sizeof(mutexattr_record));
   if (block == nullptr) {
-    return mutex_fail(crt::err::nomem);
+    return fail_with(crt::err::nomem);
   }
   *a = new (block) mutexattr_record(default_mutex_attr);
   return 0;
@@ -33,7 +33,7 @@ int mutexattr_init(tw_pthread_mutexattr_t* a) {
 int mutexattr_destroy(tw_pthread_mutexattr_t* a) {
   mutexattr_record* const record = attr_from_handle(a);
   if (record == nullptr) {
-    return mutex_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   crt::free(record);
   *a = nullptr;
@@ -44,7 +44,7 @@ int mutexattr_destroy(tw_pthread_mutexattr_t* a) {
 int mutexattr_set_kind(tw_pthread_mutexattr_t* a, int kind) {
   mutexattr_record* const record = attr_from_handle(a);
   if (record == nullptr) {
-    return mutex_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   record->kind = static_cast<std::uint32_t>(kind);
   return 0;
@@ -52,7 +52,7 @@ int mutexattr_set_kind(tw_pthread_mutexattr_t* a, int kind) {
 
 int mutexattr_get_kind(const mutexattr_record* record) {
   if (record == nullptr) {
-    return mutex_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   return static_cast<int>(record->kind);
 }
@@ -60,7 +60,7 @@ int mutexattr_get_kind(const mutexattr_record* record) {
 int mutexattr_set_ceiling(tw_pthread_mutexattr_t* a, int ceiling) {
   mutexattr_record* const record = attr_from_handle(a);
   if (record == nullptr) {
-    return mutex_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   record->prioceiling = ceiling;
   return 0;
@@ -69,7 +69,7 @@ int mutexattr_set_ceiling(tw_pthread_mutexattr_t* a, int ceiling) {
 int mutexattr_get_ceiling(const tw_pthread_mutexattr_t* a, int* ceiling) {
   const mutexattr_record* const record = attr_from_handle(a);
   if (record == nullptr || ceiling == nullptr) {
-    return mutex_fail(crt::err::inval);
+    return fail_with(crt::err::inval);
   }
   *ceiling = record->prioceiling;
   return 0;

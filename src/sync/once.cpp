@@ -11,6 +11,7 @@
 #include <platform/crt.h>
 #include <platform/os2.h>
 
+#include "core/errno_result.h"
 #include "core/thread_record.h"
 #include "sync/mutex.h"
 
@@ -77,8 +78,7 @@ int once_slow(tw_pthread_once_t* once, void (*routine)()) {
 
 int once(tw_pthread_once_t* once, void (*routine)()) {
   if (once == nullptr || routine == nullptr) [[unlikely]] {
-    crt::set_errno(crt::err::inval);
-    return -1;
+    return fail_with(crt::err::inval);
   }
   if (done_word(once).load(std::memory_order_acquire) != 0) return 0;
   return once_slow(once, routine);

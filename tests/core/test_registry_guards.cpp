@@ -12,6 +12,7 @@
 
 #include <tarnwell.h>
 
+#include "core/guards.h"
 #include "core/thread_record.h"
 
 namespace {
@@ -21,18 +22,28 @@ using test_support::eventually;
 
 TEST(Guards, NestingFollowsEveryEnterAndLeave) {
   thread_record* me = pthread_self();
-  tarnwell::must_complete_enter();
-  tarnwell::must_complete_enter();
-  tarnwell::must_complete_enter();
-  EXPECT_EQ(me->must_complete_nesting.load(), 3);
-  EXPECT_EQ(me->must_complete_count, 3u) << "the OS/2 count word is the record's";
-  tarnwell::critical_section_enter();
-  EXPECT_EQ(me->must_complete_nesting.load(), 4);
-  tarnwell::critical_section_leave();
-  tarnwell::must_complete_leave();
-  EXPECT_EQ(me->must_complete_nesting.load(), 2);
-  tarnwell::must_complete_leave();
-  tarnwell::must_complete_leave();
+  {
+    tarnwell::must_complete_guard outer;
+    {
+      tarnwell::must_complete_guard middle(me);
+      {
+        tarnwell::must_complete_guard inner;
+        EXPECT_EQ(me->must_complete_nesting.load(), 3);
+        EXPECT_EQ(me->must_complete_count, 3u) << "the OS/2 count word is the record's";
+        {
+          tarnwell::critical_section_guard critical;
+          EXPECT_EQ(me->must_complete_nesting.load(), 4);
+        }
+        {
+          tarnwell::must_complete_opening opening(me);
+          EXPECT_EQ(me->must_complete_nesting.load(), 2);
+          EXPECT_EQ(me->must_complete_count, 2u);
+        }
+        EXPECT_EQ(me->must_complete_nesting.load(), 3);
+      }
+      EXPECT_EQ(me->must_complete_nesting.load(), 2);
+    }
+  }
   EXPECT_EQ(me->must_complete_nesting.load(), 0);
   EXPECT_EQ(me->must_complete_count, 0u);
 }
@@ -41,10 +52,9 @@ TEST(Guards, ThreadWithoutRecordIsAdoptedByItsFirstGuard) {
   thread_record* record = nullptr;
   int nesting_inside = -1;
   crt_thread thread([&] {
-    tarnwell::must_complete_enter();
+    tarnwell::must_complete_guard guard;
     record = static_cast<thread_record*>(*crt::thread_pointer_slot());
     nesting_inside = record != nullptr ? record->must_complete_nesting.load() : -1;
-    tarnwell::must_complete_leave();
   });
   ASSERT_TRUE(thread.join());
   ASSERT_NE(record, nullptr);

@@ -1,5 +1,5 @@
 // The two process-wide wait hooks and pthread_setfuncs, which replaces them.
-#include "sync/wait_hooks.h"
+#include "core/wait_hooks.h"
 
 #include <platform/os2.h>
 
