@@ -528,10 +528,14 @@ TARNWELL_DECLARE(unsigned, alarm, (unsigned seconds));
 #define SA_RESETHAND SA_RESET_TO_DEFAULT
 
 #if defined(__cplusplus)
-/* <cstring> and <cstdio>, parsed before the names above took over, put the
-   host's strerror and perror into std: std:: reaches the C runtime's too. */
+/* <cstring>, <cstdio> and <csignal>, parsed before the names above took
+   over, put the host's strerror, perror, signal and raise into std:
+   std::signal now reads std::tarnwell_signal, so std:: reaches TARNWELL's
+   and the C runtime's calls too. */
 namespace std {
 using ::tarnwell_perror;
+using ::tarnwell_raise;
+using ::tarnwell_signal;
 using ::tarnwell_strerror;
 }
 #endif
@@ -806,6 +810,11 @@ using ::tarnwell_strerror;
 #define alarm tarnwell_alarm
 #define _alarm tarnwell_alarm
 #define __alarm tarnwell_alarm
+
+/* The declaration helpers are the header's own; the library's units keep
+   them (they are built with TARNWELL_BUILDING_LIBRARY). */
+#undef TARNWELL_DECLARE
+#undef TARNWELL_API
 
 #endif /* !TARNWELL_BUILDING_LIBRARY */
 

@@ -10,6 +10,9 @@
 _Static_assert(SIGUSR1 == 16, "signal numbers are the C runtime's");
 _Static_assert(SIG_SETMASK == 3, "mask operations are the C runtime's");
 _Static_assert(sizeof(sigset_t) == 4, "a signal set is one word");
+#if defined(TARNWELL_DECLARE) || defined(TARNWELL_API)
+#error "tarnwell.h leaves its helper macros defined"
+#endif
 
 int main(void) {
   /* The first value of seed 1 differs from the host generator's. */
