@@ -21,7 +21,7 @@ namespace {
 
 // The host's minimum is only enough for a trivial handler; exception
 // handlers and the C runtime's fault handlers do real work.
-constexpr std::size_t minimum_fault_stack = 64 * 1024;
+constexpr std::size_t minimum_fault_stack = std::size_t{64} * 1024;
 // Stacks kept for threads to come; more are unmapped.  Slots rather than a
 // linked stack, so that taking and giving back need no lock and cannot
 // meet a stack that was taken and given back meanwhile.
