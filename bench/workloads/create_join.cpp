@@ -1,20 +1,11 @@
-// pthread_create and pthread_join of a thread that returns at once; one
-// operation is the pair.
-#include "bench_threads.h"
+// pthread_create and pthread_join of a thread that returns at once, in a
+// process that has made no threads before; one operation is the pair.
 #include "harness.h"
+#include "thread_batches.h"
 
 namespace {
 
-void* returns_at_once(void* argument) { return argument; }
-
-std::uint64_t run(std::uint64_t iterations) {
-  for (std::uint64_t i = 0; i < iterations; ++i) {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, returns_at_once, nullptr) != 0) return i;
-    pthread_join(thread, nullptr);
-  }
-  return iterations;
-}
+std::uint64_t run(std::uint64_t iterations) { return bench_create_join_one_by_one(iterations); }
 
 }  // namespace
 
