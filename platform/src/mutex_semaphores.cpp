@@ -26,6 +26,8 @@ enum lock_value : std::uint32_t {
   // Stands in the word while a close checks for waiters.
   lock_closing = 3,
 };
+static_assert(lock_free == semaphore_layout::lock_free && lock_held == semaphore_layout::lock_held &&
+              lock_contended == semaphore_layout::lock_contended);
 
 std::atomic<std::uint32_t>& lock_word(semaphore_slot* slot) { return low_word(slot->state); }
 // Written only by the holder: right after it takes the lock word, and back
@@ -111,6 +113,13 @@ void release_word(std::atomic<std::uint32_t>& word) {
 }
 
 }  // namespace
+
+void wake_mutex_sleeper(std::atomic<std::uint32_t>& lock_word) { futex_wake(lock_word, wake_one); }
+
+// The host's own flag, by address, so that the inline paths of other
+// libraries read it without naming anything of the host.
+const char* const process_has_one_thread = &__libc_single_threaded;
+
 }  // namespace platform
 
 namespace os2 {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include <platform/mutex_fast_path.h>
 #include <platform/os2.h>
 
 #include "internal_lock.h"
@@ -34,16 +35,19 @@ struct post_one_waiter {
 // each other down by sharing a line.
 inline constexpr std::size_t semaphore_slot_alignment = 64;
 
-struct alignas(semaphore_slot_alignment) semaphore_slot {
-  // High half: the slot's handle while it is open, 0 once closed.  Low
-  // half: threads inside a wait on it.  One word, so that a close and a new
-  // waiter can never both succeed.
-  std::atomic<std::uint64_t> handle_and_waiters;
-  // Event semaphores: low half tokens (the futex word), high half sleepers
-  // (waiters that have not taken a token).  Mutex semaphores: the low half
-  // is the lock word (the futex word: free, locked, or contended when
-  // somebody may sleep on it), the high half the holder's thread id.
-  std::atomic<std::uint64_t> state;
+// The first two words (semaphore_slot_words, which the inline mutex paths
+// of platform/mutex_fast_path.h read as well):
+//   handle_and_waiters  high half: the slot's handle while it is open, 0
+//                       once closed; low half: threads inside a wait on it.
+//                       One word, so that a close and a new waiter can
+//                       never both succeed.
+//   state               event semaphores: low half tokens (the futex word),
+//                       high half sleepers (waiters that have not taken a
+//                       token).  Mutex semaphores: the low half is the lock
+//                       word (the futex word: free, locked, or contended
+//                       when somebody may sleep on it), the high half the
+//                       holder's thread id.
+struct alignas(semaphore_slot_alignment) semaphore_slot : semaphore_slot_words {
   std::uint32_t attributes;
   // The allocator's own fields.
   std::uint32_t generation;
@@ -68,6 +72,12 @@ inline constexpr int handle_shift = 32;  // of the handle in handle_and_waiters
 
 inline constexpr std::uint32_t slot_count = index_mask + 1;
 }  // namespace semaphore_handle
+
+static_assert(sizeof(semaphore_slot) == semaphore_layout::slot_size);
+static_assert(semaphore_handle::index_mask == semaphore_layout::index_mask);
+static_assert(semaphore_handle::kind_shift == semaphore_layout::kind_shift);
+static_assert(static_cast<std::uint32_t>(semaphore_kind::mutex) == semaphore_layout::mutex_kind);
+static_assert(semaphore_handle::handle_shift == semaphore_layout::handle_shift);
 
 // Every slot there can be, at a fixed address: a slot is found by
 // arithmetic alone, with no load on the way to the compare-and-swap that

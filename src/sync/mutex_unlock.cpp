@@ -1,5 +1,6 @@
 // pthread_mutex_unlock.  No safe point: unlocking never blocks.
 #include <platform/crt.h>
+#include <platform/mutex_fast_path.h>
 #include <platform/os2.h>
 
 #include "core/thread_record.h"
@@ -13,7 +14,10 @@ namespace {
 // holder writes it, and a late store of ours would wipe that out.
 int release_held(mutex_record* record) {
   record->owner.store(nullptr, std::memory_order_relaxed);
-  os2::DosReleaseMutexSem(record->semaphore);
+  // The uncontended release at the caller; the platform's call for the rest.
+  if (!platform::release_mutex_at_once(record->semaphore)) {
+    os2::DosReleaseMutexSem(record->semaphore);
+  }
   return 0;
 }
 

@@ -1,0 +1,128 @@
+// The uncontended halves of DosRequestMutexSem and DosReleaseMutexSem,
+// inline, for callers that lock and unlock so often that the call into the
+// platform library would cost more than the work: a free semaphore is taken
+// with one compare-and-swap and given back with one exchange, at the
+// caller.  Whatever these do not settle (a held or unknown semaphore, a
+// thread the platform has not met, a release by a non-holder) they leave
+// untouched, for the full call to answer.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include <platform/os2.h>
+#include <platform/thread_block.h>
+
+#pragma GCC visibility push(default)
+
+namespace platform {
+
+// The first two words of every semaphore slot, the only ones read here.
+struct semaphore_slot_words {
+  // High half: the slot's handle while it is open, 0 once closed.
+  std::atomic<std::uint64_t> handle_and_waiters;
+  // For a mutex semaphore: the low half is the lock word, the high half the
+  // holder's thread id.
+  std::atomic<std::uint64_t> state;
+};
+
+namespace semaphore_layout {
+inline constexpr std::size_t slot_size = 64;
+inline constexpr std::uint32_t index_mask = (1u << 18) - 1;
+inline constexpr std::uint32_t kind_shift = 31;
+inline constexpr std::uint32_t mutex_kind = 1;
+inline constexpr int handle_shift = 32;
+inline constexpr std::uint32_t lock_free = 0;
+inline constexpr std::uint32_t lock_held = 1;
+inline constexpr std::uint32_t lock_contended = 2;
+}  // namespace semaphore_layout
+
+// The slots, one after another, semaphore_layout::slot_size bytes each.
+extern std::byte semaphore_slot_memory[];
+
+// Wakes one thread asleep on a lock word that a release found contended.
+void wake_mutex_sleeper(std::atomic<std::uint32_t>& lock_word);
+
+// Non-zero while the process has one thread: then nothing can race for a
+// lock word, and a plain load and store do what the locked instructions
+// would.  It turns zero, for good, before a second thread exists, in the
+// thread that makes it.
+extern const char* const process_has_one_thread;
+
+namespace fast_path {
+
+inline semaphore_slot_words* open_mutex_slot(os2::HMTX mutex) {
+  using namespace semaphore_layout;
+  if ((mutex >> kind_shift) != mutex_kind) return nullptr;
+  auto* slot = reinterpret_cast<semaphore_slot_words*>(semaphore_slot_memory +
+                                                       (mutex & index_mask) * slot_size);
+  const std::uint64_t open = slot->handle_and_waiters.load(std::memory_order_acquire);
+  return (open >> handle_shift) == mutex ? slot : nullptr;
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+// The halves of the state word on this little-endian host.
+inline std::atomic<std::uint32_t>& low_half(std::atomic<std::uint64_t>& word) {
+  return reinterpret_cast<std::atomic<std::uint32_t>*>(&word)[0];
+}
+inline std::atomic<std::uint32_t>& high_half(std::atomic<std::uint64_t>& word) {
+  return reinterpret_cast<std::atomic<std::uint32_t>*>(&word)[1];
+}
+inline std::atomic<std::uint32_t>& lock_word(semaphore_slot_words* slot) {
+  return low_half(slot->state);
+}
+inline std::atomic<std::uint32_t>& holder_word(semaphore_slot_words* slot) {
+  return high_half(slot->state);
+}
+
+}  // namespace fast_path
+
+// True when the semaphore was free and now belongs to the caller, exactly
+// as DosRequestMutexSem would have answered NO_ERROR; false when that call
+// has to decide.
+inline bool request_mutex_at_once(os2::HMTX mutex) {
+  using namespace semaphore_layout;
+  const std::uint32_t tid = this_thread.tid;
+  semaphore_slot_words* slot = fast_path::open_mutex_slot(mutex);
+  if (tid == 0 || slot == nullptr) return false;
+  std::atomic<std::uint32_t>& word = fast_path::lock_word(slot);
+  if (*process_has_one_thread != 0) {
+    if (word.load(std::memory_order_relaxed) != lock_free) return false;
+    word.store(lock_held, std::memory_order_relaxed);
+  } else {
+    std::uint32_t seen = lock_free;
+    if (!word.compare_exchange_strong(seen, lock_held, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+      return false;
+    }
+  }
+  fast_path::holder_word(slot).store(tid, std::memory_order_relaxed);
+  return true;
+}
+
+// True when the caller held the semaphore and has released it, exactly as
+// DosReleaseMutexSem would have; false when that call has to answer.
+inline bool release_mutex_at_once(os2::HMTX mutex) {
+  using namespace semaphore_layout;
+  const std::uint32_t tid = this_thread.tid;
+  semaphore_slot_words* slot = fast_path::open_mutex_slot(mutex);
+  if (tid == 0 || slot == nullptr) return false;
+  std::atomic<std::uint32_t>& holder = fast_path::holder_word(slot);
+  if (holder.load(std::memory_order_relaxed) != tid) return false;
+  // Cleared before the lock word: once that is free the next holder writes
+  // its own id.
+  holder.store(0, std::memory_order_relaxed);
+  std::atomic<std::uint32_t>& word = fast_path::lock_word(slot);
+  // Nobody can sleep on the word of a process with one thread.
+  if (*process_has_one_thread != 0) {
+    word.store(lock_free, std::memory_order_relaxed);
+  } else if (word.exchange(lock_free, std::memory_order_release) == lock_contended) {
+    wake_mutex_sleeper(word);
+  }
+  return true;
+}
+
+}  // namespace platform
+
+#pragma GCC visibility pop
