@@ -146,9 +146,15 @@ void thread_list_move_to_dead(thread_record* record);
 
 // The safe point: delivers pending signals unless the caller is inside a
 // must-complete section.  Two plain loads when nothing is pending.
+// The safe point's test alone, for fast paths that call out only when it
+// holds.
+inline bool signals_waiting(const thread_record* record) {
+  return record->delivery_pending.load(std::memory_order_relaxed) != 0 &&
+         record->must_complete_nesting.load(std::memory_order_relaxed) == 0;
+}
+
 inline void safe_point(thread_record* record) {
-  if (record->delivery_pending.load(std::memory_order_relaxed) != 0 &&
-      record->must_complete_nesting.load(std::memory_order_relaxed) == 0) {
+  if (signals_waiting(record)) {
     // A full barrier between this reset and the read of pending: a sender
     // sets its bit before it raises the counter, so the bit is either seen
     // now or leaves the counter raised for the next safe point.

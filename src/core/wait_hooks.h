@@ -14,6 +14,11 @@ namespace tarnwell {
 extern std::atomic<tw_semaphore_wait_fn> mutex_request_hook;
 extern std::atomic<tw_semaphore_wait_fn> event_wait_hook;
 
+// True while no application has installed a request hook of its own.
+inline bool default_mutex_request_hook() {
+  return mutex_request_hook.load(std::memory_order_relaxed) == &os2::DosRequestMutexSem;
+}
+
 // While the hook is the platform's own call, a free semaphore is taken here
 // with the uncontended half of that call, which answers as the call would;
 // an application's hook sees every request.

@@ -2,6 +2,7 @@
 // it.  The OS/2 semaphore gives the exclusion; the record only remembers who
 // holds it and how often.
 #include <platform/crt.h>
+#include <platform/mutex_fast_path.h>
 #include <platform/os2.h>
 
 #include "core/thread_record.h"
@@ -61,9 +62,9 @@ int lock_recursive(thread_record* caller, tw_pthread_mutex_t* m, mutex_record* r
   return mutex_refuse(LOCK_REQUEST_FAILED);
 }
 
-}  // namespace
-
-int mutex_lock(tw_pthread_mutex_t* m) {
+// Every lock the fast path below does not finish: the whole sequence from
+// the preamble on.
+[[gnu::noinline]] int lock_from_start(tw_pthread_mutex_t* m) {
   thread_record* const caller = self();
   mutex_record* const record = mutex_from_handle(m);
   int result;
@@ -88,6 +89,52 @@ int mutex_lock(tw_pthread_mutex_t* m) {
   }
   safe_point(caller);
   return result;
+}
+
+// A fast mutex whose inline request failed: the wait state is in place,
+// the request goes through the hook, and the lock ends as lock_fast does.
+[[gnu::noinline]] int lock_fast_through_hook(thread_record* caller, mutex_record* record) {
+  const std::uint32_t r = request_mutex_semaphore(record->semaphore, os2::SEM_INDEFINITE_WAIT);
+  leave_mutex_wait(caller);
+  int result = 0;
+  if (r != os2::NO_ERROR) {
+    result = mutex_refuse(LOCK_REQUEST_FAILED);
+  } else {
+    record->owner.store(caller, std::memory_order_relaxed);
+  }
+  safe_point(caller);
+  return result;
+}
+
+[[gnu::noinline]] int deliver_and_answer(thread_record* caller) {
+  safe_point(caller);
+  return 0;
+}
+
+}  // namespace
+
+// The lock of a free fast mutex by a known thread under the default hook,
+// nearly every call: the same steps as lock_from_start in the same order,
+// with no call on the way, so that it needs no stack frame.  Anything else
+// leaves before the first step that changes something, for the whole
+// sequence.
+int mutex_lock(tw_pthread_mutex_t* m) {
+  thread_record* const caller = current_record();
+  mutex_record* const record = mutex_from_handle(m);
+  if (caller == nullptr || !initial_thread_adopted() || record == nullptr ||
+      record->kind.load(std::memory_order_relaxed) != MUTEX_KIND_FAST ||
+      record->owner.load(std::memory_order_relaxed) == caller || !default_mutex_request_hook())
+      [[unlikely]] {
+    return lock_from_start(m);
+  }
+  enter_mutex_wait(caller, m);
+  if (!platform::request_mutex_at_once(record->semaphore)) [[unlikely]] {
+    return lock_fast_through_hook(caller, record);
+  }
+  leave_mutex_wait(caller);
+  record->owner.store(caller, std::memory_order_relaxed);
+  if (signals_waiting(caller)) [[unlikely]] return deliver_and_answer(caller);
+  return 0;
 }
 
 }  // namespace tarnwell

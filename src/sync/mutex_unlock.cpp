@@ -21,9 +21,9 @@ int release_held(mutex_record* record) {
   return 0;
 }
 
-}  // namespace
-
-int mutex_unlock(tw_pthread_mutex_t* m) {
+// Every unlock the fast path below does not finish: the whole sequence
+// from the preamble on.
+[[gnu::noinline]] int unlock_from_start(tw_pthread_mutex_t* m) {
   thread_record* const caller = self();
   mutex_record* const record = mutex_from_handle(m);
   if (record == nullptr) {
@@ -52,6 +52,31 @@ int mutex_unlock(tw_pthread_mutex_t* m) {
     default:
       return fail_with(crt::err::inval);
   }
+}
+
+[[gnu::noinline]] int release_through_platform(std::uint32_t semaphore) {
+  os2::DosReleaseMutexSem(semaphore);
+  return 0;
+}
+
+}  // namespace
+
+// The unlock of a fast mutex by its holder, nearly every call: the same
+// steps as unlock_from_start in the same order, with no call on the way.
+// Anything else leaves before the first step that changes something.
+int mutex_unlock(tw_pthread_mutex_t* m) {
+  thread_record* const caller = current_record();
+  mutex_record* const record = mutex_from_handle(m);
+  if (caller == nullptr || !initial_thread_adopted() || record == nullptr ||
+      record->owner.load(std::memory_order_relaxed) != caller ||
+      record->kind.load(std::memory_order_relaxed) != MUTEX_KIND_FAST) [[unlikely]] {
+    return unlock_from_start(m);
+  }
+  record->owner.store(nullptr, std::memory_order_relaxed);
+  if (!platform::release_mutex_at_once(record->semaphore)) [[unlikely]] {
+    return release_through_platform(record->semaphore);
+  }
+  return 0;
 }
 
 }  // namespace tarnwell
