@@ -12,4 +12,6 @@ static_assert(sizeof BUILD_MARK == 21, "callers provide 21 bytes: the mark and i
 
 }  // namespace
 
-extern "C" char* tarnwell_pthread_buildmark(char* buffer) { return crt::strcpy(buffer, BUILD_MARK); }
+extern "C" char* tarnwell_pthread_buildmark(char* buffer) {
+  return crt::strcpy(buffer, BUILD_MARK);
+}

@@ -61,7 +61,8 @@ constexpr std::uint32_t NO_MODULE_HANDLE = 0;
 // refuses every later call of the thread library.
 __attribute__((constructor)) void module_loaded() {
   if (module_init_term(NO_MODULE_HANDLE, FLAG_LOAD) == INIT_TERM_SUCCEEDED) return;
-  crt::fprintf_stderr("TARNWELL: the C runtime could not be initialised; the library is unusable\n");
+  crt::fprintf_stderr(
+      "TARNWELL: the C runtime could not be initialised; the library is unusable\n");
   refuse_calls();
 }
 

@@ -25,8 +25,6 @@ void keep_module_loaded() {
   crt::keep_module_loaded(&kept_loaded);
 }
 
-void stop_refused_call() {
-  fatal_error(MODULE_SELF, __LINE__, "C runtime initialisation failed");
-}
+void stop_refused_call() { fatal_error(MODULE_SELF, __LINE__, "C runtime initialisation failed"); }
 
 }  // namespace tarnwell

@@ -36,8 +36,8 @@ Call entry(void* lib, const char* name) {
 // (ctest runs every case in a process of its own): once a thread has been
 // adopted the library stays loaded.
 bool library_loaded() { return dlopen(TARNWELL_LIBRARY, RTLD_NOW | RTLD_NOLOAD) != nullptr; }
-#define SKIP_UNLESS_FRESH()                                                             \
-  if (library_loaded())                                                               \
+#define SKIP_UNLESS_FRESH() \
+  if (library_loaded())     \
   GTEST_SKIP() << "the library is loaded already: run this case in a process of its own"
 
 TEST(Loading, LoadSetsUpNoThreadLibrary) {
@@ -101,16 +101,17 @@ TEST_P(FailedInit, IsReportedAndRefusesTheThreadLibrary) {
             "(errno = ?)\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Caller, FailedInit, ::testing::Bool(),
-                         [](const auto& caller) { return caller.param ? "OtherThread" : "Thread1"; });
+INSTANTIATE_TEST_SUITE_P(Caller, FailedInit, ::testing::Bool(), [](const auto& caller) {
+  return caller.param ? "OtherThread" : "Thread1";
+});
 
 // One round of the loop below: what went wrong, or nothing.
 std::string load_use_and_unload() {
   void* lib = dlopen(TARNWELL_LIBRARY, RTLD_FRESH);
   if (lib == nullptr) return dlerror();
   char mark[21];
-  if (std::strcmp(entry<buildmark_call>(lib, "pthread_buildmark")(mark), "Jul  7 2000 02:08:06") != 0)
-    return "wrong build mark";
+  const char* answered = entry<buildmark_call>(lib, "pthread_buildmark")(mark);
+  if (std::strcmp(answered, "Jul  7 2000 02:08:06") != 0) return "wrong build mark";
   if (entry<strlen_call>(lib, "strlen")(mark) != 20) return "the strlen forwarder miscounts";
   if (dlclose(lib) != 0) return dlerror();
   return "";

@@ -96,10 +96,10 @@ TEST(Exports, NamesNeitherOwnNorForwardedDoNotResolve) {
                                          export_table::withheld.end());
   // C runtime and threads calls the library has nothing to do with, and the
   // library's and the forwarders' own internal names.
-  for (const char* name : {"printf", "fopen", "sigaction", "pthread_rwlock_init",
-                           "pthread_mutex_timedlock", "tarnwell_pthread_self", "tarnwell_random",
-                           "thread_list", "tarnwell_forward_malloc", "tarnwell_resolve_malloc",
-                           "crt_entry_malloc"}) {
+  for (const char* name :
+       {"printf", "fopen", "sigaction", "pthread_rwlock_init", "pthread_mutex_timedlock",
+        "tarnwell_pthread_self", "tarnwell_random", "thread_list", "tarnwell_forward_malloc",
+        "tarnwell_resolve_malloc", "crt_entry_malloc"}) {
     must_not_resolve.insert(name);
   }
   ASSERT_TRUE(must_not_resolve.count("_beginthread"));

@@ -41,8 +41,8 @@ TEST(Forwarders, HeapIsTheCRuntimesAndFailsWithIt) {
 
 TEST(Forwarders, TextCallsGiveTheCRuntimesResults) {
   char buffer[32];
-  EXPECT_EQ(forwarder<int(char*, std::size_t, const char*, ...)>("snprintf")(
-                buffer, sizeof buffer, "%d-%s", 42, "x"),
+  EXPECT_EQ(forwarder<int(char*, std::size_t, const char*, ...)>("snprintf")(buffer, sizeof buffer,
+                                                                             "%d-%s", 42, "x"),
             4);
   EXPECT_STREQ(buffer, "42-x");
   EXPECT_EQ(forwarder<std::size_t(const char*)>("strlen")(buffer), 4u);

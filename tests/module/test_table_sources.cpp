@@ -48,8 +48,8 @@ std::string without_comments(const std::string& text) {
 }
 
 std::string header_code() {
-  return without_comments(read_file(std::filesystem::path(TARNWELL_SOURCE_DIR) / "include" /
-                                    "tarnwell.h"));
+  return without_comments(
+      read_file(std::filesystem::path(TARNWELL_SOURCE_DIR) / "include" / "tarnwell.h"));
 }
 
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -139,8 +139,10 @@ TEST(TableSources, TheHeaderDeclaresTheOwnEntriesAndOnlyEntriesOfTheTable) {
     EXPECT_TRUE(declared.insert(name).second) << name << " is declared twice";
   }
 
-  for (const std::string& name : expected) EXPECT_TRUE(declared.count(name)) << name << " is not declared";
-  for (const std::string& name : declared) EXPECT_TRUE(in_table.count(name)) << name << " is declared but not in the table";
+  for (const std::string& name : expected)
+    EXPECT_TRUE(declared.count(name)) << name << " is not declared";
+  for (const std::string& name : declared)
+    EXPECT_TRUE(in_table.count(name)) << name << " is declared but not in the table";
 }
 
 // The names, without the prefix, of the header's own inline functions
@@ -148,7 +150,8 @@ TEST(TableSources, TheHeaderDeclaresTheOwnEntriesAndOnlyEntriesOfTheTable) {
 std::vector<std::string> header_inline_functions(const std::string& code) {
   std::vector<std::string> names;
   const std::string marker = "static inline";
-  for (std::size_t at = code.find(marker); at != std::string::npos; at = code.find(marker, at + 1)) {
+  for (std::size_t at = code.find(marker); at != std::string::npos;
+       at = code.find(marker, at + 1)) {
     const std::size_t open = code.find('(', at);
     if (open == std::string::npos) break;
     std::size_t end = open;
@@ -156,7 +159,8 @@ std::vector<std::string> header_inline_functions(const std::string& code) {
     std::size_t begin = end;
     while (begin > at && is_name_char(code[begin - 1])) --begin;
     const std::string name = code.substr(begin, end - begin);
-    if (name.rfind("tarnwell_", 0) == 0) names.push_back(name.substr(std::string("tarnwell_").size()));
+    if (name.rfind("tarnwell_", 0) == 0)
+      names.push_back(name.substr(std::string("tarnwell_").size()));
   }
   return names;
 }
@@ -218,7 +222,8 @@ TEST(TableSources, AliasesAreMadeInTheUnitThatDefinesTheEntry) {
   std::set<std::pair<std::string, std::string>> expected;  // (entry, alias)
   for (const export_row& row : export_table::rows)
     if (row.kind == export_kind::code)
-      for (std::size_t i = 1; i < row.names.size(); ++i) expected.emplace(row.names[0], row.names[i]);
+      for (std::size_t i = 1; i < row.names.size(); ++i)
+        expected.emplace(row.names[0], row.names[i]);
   ASSERT_FALSE(expected.empty());
 
   std::set<std::pair<std::string, std::string>> made;
