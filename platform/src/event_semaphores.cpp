@@ -123,32 +123,51 @@ void drop_killed_waiters(semaphore_slot* slot) {
   }
 }
 
-void post_to_queue(semaphore_slot* slot) {
-  signal_safe_section safe;
-  lock_guard<internal_lock> guard(slot->queue_lock);
-  post_one_waiter* picked = oldest_live_waiter(slot);
-  if (picked == nullptr) {
-    slot->state.fetch_or(posted);
-    return;
-  }
-  picked->released.store(1, std::memory_order_release);
-  // Woken under the lock: the waiter passes through the lock before it
-  // returns, so its node outlives this wake.
-  futex_wake(picked->released, wake_one);
+// Threads whose ids differ in their low five bits never wake for each
+// other's posts.
+constexpr std::uint32_t tid_bit_mask = 31;
+std::uint32_t wake_bits_of(const platform_thread* thread) {
+  return std::uint32_t{1} << (thread->tid & tid_bit_mask);
 }
 
-// Sleeps until a post picks the waiter or the time runs out; the caller
-// settles which of the two won, under the lock.
-void sleep_in_queue(post_one_waiter* waiter, std::uint32_t timeout_ms) {
+void post_to_queue(semaphore_slot* slot) {
+  std::uint32_t wake_bits = 0;
+  {
+    signal_safe_section safe;
+    lock_guard<internal_lock> guard(slot->queue_lock);
+    post_one_waiter* picked = oldest_live_waiter(slot);
+    if (picked == nullptr) {
+      slot->state.fetch_or(posted);
+      return;
+    }
+    wake_bits = picked->wake_bits;
+    picked->released.store(1, std::memory_order_release);
+    slot->wake_sequence.fetch_add(1, std::memory_order_release);
+  }
+  // Outside the lock, so that the woken thread does not find it taken.
+  futex_wake_bits(slot->wake_sequence, wake_all, wake_bits);
+}
+
+// Sleeps until a post picks the waiter or the time runs out; a waiter that
+// timed out settles which of the two won, under the lock.  The sequence is
+// read before the flag: a post that comes after the read moves it, and the
+// futex then does not sleep.
+bool sleep_in_queue(semaphore_slot* slot, post_one_waiter* waiter, std::uint32_t timeout_ms) {
   blocking_wait blocked(current_thread());
   const deadline limit = deadline_after_ms(timeout_ms);
-  while (waiter->released.load(std::memory_order_acquire) == 0) {
-    if (futex_wait(waiter->released, 0, limit) == wait_result::timed_out) return;
+  for (;;) {
+    const std::uint32_t sequence = slot->wake_sequence.load(std::memory_order_acquire);
+    if (waiter->released.load(std::memory_order_acquire) != 0) return true;
+    if (futex_wait_bits(slot->wake_sequence, sequence, limit, waiter->wake_bits) ==
+        wait_result::timed_out) {
+      return false;
+    }
   }
 }
 
 os2::APIRET wait_in_queue(semaphore_slot* slot, os2::HEV event, std::uint32_t timeout_ms) {
-  post_one_waiter waiter{nullptr, {0}, current_thread()};
+  platform_thread* const self = current_thread();
+  post_one_waiter waiter{nullptr, {0}, wake_bits_of(self), self};
   {
     signal_safe_section safe;
     lock_guard<internal_lock> guard(slot->queue_lock);
@@ -158,9 +177,8 @@ os2::APIRET wait_in_queue(semaphore_slot* slot, os2::HEV event, std::uint32_t ti
     if (!join_waiters(slot, event)) return os2::ERROR_INVALID_HANDLE;
     enqueue(slot, &waiter);
   }
-  sleep_in_queue(&waiter, timeout_ms);
   os2::APIRET result = os2::NO_ERROR;
-  {
+  if (!sleep_in_queue(slot, &waiter, timeout_ms)) {
     signal_safe_section safe;
     lock_guard<internal_lock> guard(slot->queue_lock);
     // A post that picked the waiter just as its time ran out still counts.

@@ -16,11 +16,11 @@ constexpr long nanoseconds_per_ms = 1000000L;
 constexpr std::uint32_t ms_per_second = 1000;
 
 long futex_call(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value,
-                const timespec* limit) {
+                const timespec* limit, std::uint32_t bits = FUTEX_BITSET_MATCH_ANY) {
   // FUTEX_WAIT_BITSET takes an absolute time on the monotonic clock, so a
   // wait that is woken early and goes back to sleep keeps its deadline.
   return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation | FUTEX_PRIVATE_FLAG,
-                 value, limit, nullptr, FUTEX_BITSET_MATCH_ANY);
+                 value, limit, nullptr, bits);
 }
 
 }  // namespace
@@ -57,6 +57,22 @@ wait_result futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
   const bool timed_out = result != 0 && errno == ETIMEDOUT;
   errno = saved_errno;
   return timed_out ? wait_result::timed_out : wait_result::woken;
+}
+
+wait_result futex_wait_bits(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                            const deadline& limit, std::uint32_t bits) {
+  const int saved_errno = errno;
+  const long result =
+      futex_call(word, FUTEX_WAIT_BITSET, expected, limit.never ? nullptr : &limit.at, bits);
+  const bool timed_out = result != 0 && errno == ETIMEDOUT;
+  errno = saved_errno;
+  return timed_out ? wait_result::timed_out : wait_result::woken;
+}
+
+void futex_wake_bits(std::atomic<std::uint32_t>& word, int count, std::uint32_t bits) {
+  const int saved_errno = errno;
+  futex_call(word, FUTEX_WAKE_BITSET, static_cast<std::uint32_t>(count), nullptr, bits);
+  errno = saved_errno;
 }
 
 void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {

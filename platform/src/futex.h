@@ -34,6 +34,14 @@ void futex_wake(std::atomic<std::uint32_t>& word, int count);
 constexpr int wake_one = 1;
 constexpr int wake_all = 0x7FFFFFFF;
 
+// The same, for waiters that share a word but want only their own
+// wake-ups: a wait ends only for a wake whose bits meet its own (bits must
+// not be 0).  Sparing the others does not make wake-ups exact; callers still
+// re-check in a loop.
+wait_result futex_wait_bits(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                            const deadline& limit, std::uint32_t bits);
+void futex_wake_bits(std::atomic<std::uint32_t>& word, int count, std::uint32_t bits);
+
 // The same for a 32-bit atomic of an enumeration: the kernel sees only the
 // word.
 template <typename T>

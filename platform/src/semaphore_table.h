@@ -24,9 +24,12 @@ enum class semaphore_kind : std::uint32_t { event = 0, mutex = 1 };
 // in the semaphore's queue until a post picks it or it gives up.
 struct post_one_waiter {
   post_one_waiter* next;
-  // The futex word of this one thread: 0 while it waits, 1 once a post has
-  // picked it.  Written under the queue's lock.
+  // 0 while it waits, 1 once a post has picked it.  Written under the
+  // queue's lock.
   std::atomic<std::uint32_t> released;
+  // The futex bits it sleeps with on the slot's wake_sequence: a post wakes
+  // only the sleepers whose bits meet the picked one's.
+  std::uint32_t wake_bits;
   // Its owner, so that a post can pass over a thread killed in the wait.
   const platform_thread* thread;
 };
@@ -59,6 +62,10 @@ struct alignas(semaphore_slot_alignment) semaphore_slot : semaphore_slot_words {
   internal_lock queue_lock;
   post_one_waiter* queue_head;
   post_one_waiter* queue_tail;
+  // The futex word the queued threads sleep on, moved by every post that
+  // picks one.  In the slot, which outlives every waiter: a post never
+  // touches a waiter's node once it has let the lock go.
+  std::atomic<std::uint32_t> wake_sequence;
 };
 static_assert(sizeof(semaphore_slot) == semaphore_slot_alignment);
 
@@ -114,6 +121,9 @@ close_result close_semaphore(semaphore_slot* slot, std::uint32_t handle);
 // Counts the caller in as a waiter; false when the handle was closed meanwhile.
 bool join_waiters(semaphore_slot* slot, std::uint32_t handle);
 void leave_waiters(semaphore_slot* slot);
+// Semaphores of either kind open right now.
+std::uint32_t open_semaphore_count();
+
 // How many threads are counted in as waiters right now.
 inline std::uint32_t waiters_of(const semaphore_slot* slot) {
   return static_cast<std::uint32_t>(slot->handle_and_waiters.load(std::memory_order_relaxed));
