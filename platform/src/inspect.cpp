@@ -19,6 +19,8 @@ unsigned semaphore_waiters(std::uint32_t handle) {
   return 0;
 }
 
+unsigned open_semaphores() { return open_semaphore_count(); }
+
 bool thread_stopped(std::uint32_t tid) {
   const platform_thread* thread = find_thread(tid);
   if (thread == nullptr) return false;

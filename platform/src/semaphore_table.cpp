@@ -23,6 +23,8 @@ std::uint32_t next_fresh = first_index;
 std::uint32_t free_head = 0;
 std::uint32_t free_tail = 0;
 std::uint32_t free_count = 0;
+// For the test-only count of open handles.
+std::atomic<std::uint32_t> open_count{0};
 
 // Holding the allocator.
 semaphore_slot* fresh_slot(std::uint32_t* index) {
@@ -68,6 +70,7 @@ semaphore_slot* open_semaphore(semaphore_kind kind, std::uint32_t attributes,
   slot->state.store(initial_state, std::memory_order_relaxed);
   *handle = handle_of(kind, generation, index);
   slot->handle_and_waiters.store(std::uint64_t{*handle} << handle_shift, std::memory_order_release);
+  open_count.fetch_add(1, std::memory_order_relaxed);
   return slot;
 }
 
@@ -87,6 +90,7 @@ close_result close_semaphore(semaphore_slot* slot, std::uint32_t handle) {
   }
   free_tail = index;
   ++free_count;
+  open_count.fetch_sub(1, std::memory_order_relaxed);
   return close_result::closed;
 }
 
@@ -99,5 +103,7 @@ bool join_waiters(semaphore_slot* slot, std::uint32_t handle) {
 }
 
 void leave_waiters(semaphore_slot* slot) { slot->handle_and_waiters.fetch_sub(1); }
+
+std::uint32_t open_semaphore_count() { return open_count.load(std::memory_order_relaxed); }
 
 }  // namespace platform

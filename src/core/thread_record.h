@@ -73,6 +73,9 @@ struct thread_record {
   // section: an exit that runs twice (pthread_exit from a destructor) must
   // not push it again, and finding that out must not walk the dead list.
   bool on_dead_list;
+  // The thread's wake-up semaphore for condition waits (sync/cond_wakeup.h),
+  // 0 until its first such wait; only the thread itself touches it.
+  std::uint32_t cond_wakeup;
 };
 
 namespace tarnwell {

@@ -3,18 +3,25 @@
 // it stays so that joins can read the exit value for the life of the
 // process.
 #include <platform/crt.h>
+#include <platform/os2.h>
 
 #include "core/cleanup.h"
 #include "core/guards.h"
 #include "core/thread_calls.h"
 #include "core/thread_record.h"
 #include "export.h"
+#include "sync/cond_wakeup.h"
 
 namespace tarnwell {
 namespace {
 
 constexpr unsigned CANCEL_CRT_ALARM = 0;
 constexpr int POP_AND_RUN = 1;
+
+// The wake-up semaphore of the thread's condition waits.  Nobody posts it
+// any more: a released waiter has collected its post before its wait
+// returned.
+void close_wait_semaphores(thread_record* caller) { cond_wakeup_discard(caller); }
 
 // Runs inside the caller's must-complete section: signals sent to the
 // ending thread, and kills, wait until its record is on the dead list.
@@ -29,6 +36,7 @@ void run_exit_work(thread_record* caller, void* value) {
   if (caller->specific_values != nullptr) {
     run_key_destructors();
   }
+  close_wait_semaphores(caller);
   critical_section_guard guard;
   thread_list_move_to_dead(caller);
 }

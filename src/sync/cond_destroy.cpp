@@ -1,9 +1,11 @@
-// pthread_cond_destroy: closes the semaphore, releasing any waiters one by
-// one, and frees the record once none of them can touch it any more.
+// pthread_cond_destroy: releases every waiter, refuses waits that start
+// from now on, and frees the record once none of them can touch it any
+// more.
 #include <platform/crt.h>
 #include <platform/os2.h>
 
 #include "sync/cond.h"
+#include "sync/cond_queue.h"
 
 namespace tarnwell {
 
@@ -11,40 +13,25 @@ namespace {
 
 constexpr os2::ULONG DRAIN_POLL_MS = 1;
 
-// Each post releases one waiter; the close succeeds once nobody waits.
-os2::APIRET close_releasing_waiters(os2::HEV event) {
-  os2::APIRET rc = os2::DosCloseEventSem(event);
-  while (rc == os2::ERROR_SEM_BUSY) {
-    os2::DosPostEventSem(event);
-    rc = os2::DosCloseEventSem(event);
-  }
-  return rc;
-}
-
-// Released waiters, and counted ones that had not reached the semaphore
-// (their wait now fails on the closed handle), still lower the count in
-// this record.  They do so before they take their mutex back, so a caller
-// that destroys while holding that mutex does not wait on itself.
+// Released waiters still lower the count in this record.  They do so
+// before they take their mutex back, so a caller that destroys while
+// holding that mutex does not wait on itself.
 void wait_until_uncounted(const cond_record* record) {
-  while (cond_waiter_count(record->waiters.load(std::memory_order_acquire)) != 0) {
-    os2::DosSleep(DRAIN_POLL_MS);
-  }
+  while (record->waiters.load(std::memory_order_acquire) != 0) os2::DosSleep(DRAIN_POLL_MS);
 }
 
 }  // namespace
 
+// The waiters released here, like those of a broadcast just before,
+// return normally, holding their mutex.
 int cond_destroy(tw_pthread_cond_t* c) {
-  cond_record* record = c != nullptr ? *c : nullptr;
+  cond_record* record = usable_cond(c);
   if (record == nullptr) return fail_with(crt::err::inval);
-  const os2::HEV event = record->event.exchange(0, std::memory_order_acq_rel);
-  if (record->type != COND_TYPE_DEFAULT) {
-    record->event.store(event, std::memory_order_release);
-    return fail_with(crt::err::inval);
-  }
-  if (close_releasing_waiters(event) != os2::NO_ERROR) {
-    record->event.store(event, std::memory_order_release);
-    return fail_with(crt::err::inval);
-  }
+  cond_guard_enter(record);
+  record->destroyed = true;
+  cond_waiter* released = cond_release_all(record);
+  cond_guard_leave(record);
+  cond_wake_released(released);
   wait_until_uncounted(record);
   crt::free(record);
   *c = nullptr;

@@ -1,17 +1,10 @@
 // pthread_cond_wait and pthread_cond_timedwait.
 //
-// A waiter is counted before it lets the mutex go, so that a signaller that
-// holds the mutex after the release sees it, and a post made between the
-// release and the wait stays stored in the semaphore.
-//
-// Stored posts do not add up: a broadcast that found some of its waiters
-// not yet at the semaphore cannot release them all by posting once for
-// each.  So a broadcast also marks the waiters it found as stragglers (see
-// cond_record.h), and the posts are handed on: a thread that a post
-// released posts again while stragglers other than itself remain.  A post
-// taken by a later waiter, or one that another post was merged with, is
-// handed on the same way, so the posts cannot run out while a straggler
-// still waits; one post too many only gives a spurious return.
+// A waiter queues itself on the condition before it lets the mutex go, so
+// that a signaller that holds the mutex after the release finds it; the
+// post made for it goes to its own thread's wake-up semaphore, where it
+// waits until the waiter collects it.  No other thread can take that post,
+// and posts made for different waiters cannot merge.
 #include <atomic>
 #include <cstdint>
 
@@ -20,8 +13,9 @@
 
 #include "core/thread_record.h"
 #include "core/wait_hooks.h"
-#include "core/yield.h"
 #include "sync/cond.h"
+#include "sync/cond_queue.h"
+#include "sync/cond_wakeup.h"
 #include "sync/mutex.h"
 
 namespace tarnwell {
@@ -74,63 +68,65 @@ std::uint32_t wait_for_post(os2::HEV event, const wait_limit& limit) {
   return wait_event_semaphore(event, static_cast<std::uint32_t>(timeout));
 }
 
-// True once a broadcast has come since the waiter was counted: it is
-// released already, and need not wait for a post.
-bool superseded(const cond_record* record, std::uint32_t generation) {
-  return cond_generation(record->waiters.load(std::memory_order_acquire)) != generation;
+// Queues the caller, or hands it the stored signal instead; false
+// when the condition is being destroyed.  Both before the mutex is let go.
+bool join_queue(cond_record* record, cond_waiter* self, bool* took_stored_post) {
+  cond_guard_enter(record);
+  const bool open = !record->destroyed;
+  *took_stored_post = open && record->stored_post;
+  if (*took_stored_post) {
+    record->stored_post = false;
+  } else if (open) {
+    cond_enqueue(record, self);
+  }
+  cond_guard_leave(record);
+  return open;
 }
 
-// Called by a thread that a post released, while it is still counted (so
-// that the record is still there): the post may have been the one meant
-// for a straggler, so it is passed on while any other straggler remains.
-// A thread that is no straggler itself has then most likely taken a
-// straggler's post; it gives the processor up for a moment, so that the
-// straggler that the new post woke can take it before this thread, back
-// from a spurious return, waits again and takes the post once more.  A
-// destroy in progress has taken the event out; its own posts release
-// everybody then.
-//
-// The word is read in the single order of the semaphore's own operations:
-// either this read sees a broadcast's change of the word, or that
-// broadcast's posts come after the post this thread took.
-void pass_on_release(cond_record* record, std::uint32_t generation) {
-  const std::uint64_t word = record->waiters.load(std::memory_order_seq_cst);
-  const bool self_straggles = cond_generation(word) != generation;
-  if (cond_straggler_count(word) - (self_straggles ? 1 : 0) <= 0) return;
-  const os2::HEV event = record->event.load(std::memory_order_acquire);
-  if (event == 0) return;
-  os2::DosPostEventSem(event);
-  if (!self_straggles) os2::DosSleep(YIELD_SLICE_MS);
+// After a wait that ended without a post: either the waiter is still
+// queued and leaves the queue (the wait failed or timed out), or a signal
+// took it off just then and its post is on the way.  That post is
+// collected, so that it cannot end a later wait early, and the wait counts
+// as signalled.
+bool released_after_all(thread_record* caller, cond_record* record, cond_waiter* self) {
+  cond_guard_enter(record);
+  const bool released = self->released;
+  if (!released) cond_unlink(record, self);
+  cond_guard_leave(record);
+  if (!released) return false;
+  if (wait_event_semaphore(self->wakeup, os2::SEM_INDEFINITE_WAIT) != os2::NO_ERROR) {
+    // Whatever the hook did, the post may still be stored: a new
+    // semaphore for the next wait.
+    cond_wakeup_discard(caller);
+  }
+  return true;
 }
 
-// Uncounts the waiter, and takes it off the stragglers when a broadcast
-// came since it was counted.  Stragglers are never more than the threads
-// counted: should a wait outlast so many broadcasts that its generation
-// came round again, the stragglers it could not tell it belonged to are
-// dropped with the last waiter instead of living on as stray hand-ons.
 // The last touch of the record: a destroy waiting for the count to drop
 // may free it from here on, and may hold the mutex that the caller takes
 // back afterwards.
-void end_wait(cond_record* record, std::uint32_t generation) {
-  std::uint64_t seen = record->waiters.load(std::memory_order_relaxed);
-  std::uint64_t left = 0;
-  do {
-    left = seen - COND_ONE_WAITER;
-    const bool straggles = cond_generation(seen) != generation;
-    const bool too_many = cond_straggler_count(left) > cond_waiter_count(left);
-    if ((straggles || too_many) && cond_straggler_count(left) > 0) left -= COND_ONE_STRAGGLER;
-  } while (!record->waiters.compare_exchange_weak(seen, left, std::memory_order_acq_rel,
-                                                  std::memory_order_relaxed));
-}
+void end_wait(cond_record* record) { record->waiters.fetch_sub(1, std::memory_order_acq_rel); }
 
 int wait_on(thread_record* caller, tw_pthread_cond_t* c, tw_pthread_mutex_t* m,
             const wait_limit& limit) {
   cond_record* record = c != nullptr ? *c : nullptr;
   if (record == nullptr) return fail_with(crt::err::inval);
-  const std::uint32_t generation =
-      cond_generation(record->waiters.fetch_add(COND_ONE_WAITER, std::memory_order_acq_rel));
+  record->waiters.fetch_add(1, std::memory_order_acq_rel);
   if (record->type != COND_TYPE_DEFAULT) {
-    end_wait(record, generation);
+    end_wait(record);
+    return fail_with(crt::err::inval);
+  }
+  // A thread that cannot get a wake-up semaphore cannot wait: refused
+  // before the mutex is let go.
+  const os2::HEV wakeup = cond_wakeup_of(caller);
+  if (wakeup == 0) {
+    end_wait(record);
+    return fail_with(crt::err::nomem);
+  }
+  cond_waiter self{nullptr, nullptr, wakeup, false};
+  bool took_stored_post = false;
+  if (!join_queue(record, &self, &took_stored_post)) {
+    end_wait(record);
     return fail_with(crt::err::inval);
   }
   // A caller that does not hold the mutex still waits.
@@ -138,13 +134,10 @@ int wait_on(thread_record* caller, tw_pthread_cond_t* c, tw_pthread_mutex_t* m,
 
   caller->wait_object.store(reinterpret_cast<std::uintptr_t>(c), std::memory_order_relaxed);
   caller->state.store(THREAD_COND_WAIT, std::memory_order_release);
-  const bool released_already = superseded(record, generation);
-  const std::uint32_t r = released_already
-                              ? os2::NO_ERROR
-                              : wait_for_post(record->event.load(std::memory_order_relaxed), limit);
+  std::uint32_t r = took_stored_post ? os2::NO_ERROR : wait_for_post(wakeup, limit);
   caller->state.store(THREAD_RUNNING, std::memory_order_release);
-  if (!released_already && r == os2::NO_ERROR) pass_on_release(record, generation);
-  end_wait(record, generation);
+  if (r != os2::NO_ERROR && released_after_all(caller, record, &self)) r = os2::NO_ERROR;
+  end_wait(record);
 
   if (r != os2::NO_ERROR) {
     // The mutex stays released on both failure paths.

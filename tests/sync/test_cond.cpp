@@ -1,135 +1,17 @@
-// Condition variables: stored posts, broadcast (also to waiters that have
-// not reached the semaphore yet), the timed waits and their arithmetic,
-// waits without a mutex, refusals, and destroy while threads wait.
-#include <gtest/gtest.h>
+// Condition variables: stored signals, signals and broadcasts (also to
+// waiters that have not reached their semaphore yet), the timed waits and
+// their arithmetic, waits without a mutex, refusals, and destroy while
+// threads wait.  The patterns of real programs under load are in
+// test_cond_patterns.cpp.
+#include "cond_support.h"
 
-#include <sys/time.h>
-
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <ctime>
-#include <functional>
-#include <thread>
 #include <vector>
-
-#include <tarnwell.h>
-
-#include <platform/faults.h>
-#include <platform/inspect.h>
-#include <platform/os2.h>
-
-#include "core/thread_record.h"
-#include "sync/cond_record.h"
 
 namespace {
 
-constexpr auto WAIT_LIMIT = std::chrono::seconds(10);
-constexpr int FAST_MUTEX_HELD_BY_CALLER = 16;  // trylock's answer to its holder
-
-template <typename Predicate>
-bool wait_until(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
-timespec from_now(std::int64_t milliseconds) {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  const std::int64_t total_us = now.tv_usec + milliseconds * 1000;
-  timespec deadline{};
-  deadline.tv_sec = now.tv_sec + total_us / 1000000;
-  deadline.tv_nsec = (total_us % 1000000) * 1000;
-  if (deadline.tv_nsec < 0) {
-    deadline.tv_nsec += 1000000000;
-    deadline.tv_sec -= 1;
-  }
-  return deadline;
-}
-
-// Like wait_until, but yields instead of sleeping, so that the caller acts
-// the moment the predicate holds.
-template <typename Predicate>
-bool spin_until(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-// A thread made with pthread_create that runs a body and says when it is
-// done, so that the test can give up on it instead of joining for ever.
-struct worker {
-  std::function<int()> body;
-  std::atomic<bool> done{false};
-  int result = -2;
-  pthread_t thread = nullptr;
-
-  static void* run(void* argument) {
-    auto* self = static_cast<worker*>(argument);
-    self->result = self->body();
-    self->done.store(true);
-    return nullptr;
-  }
-  void start(std::function<int()> work) {
-    body = std::move(work);
-    ASSERT_EQ(pthread_create(&thread, nullptr, run, this), 0);
-  }
-  // True when the thread finished within the limit (and has been joined).
-  bool finish() {
-    if (!wait_until([&] { return done.load(); })) return false;
-    return pthread_join(thread, nullptr) == 0;
-  }
-};
-
-class Cond : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(pthread_cond_init(&cond_, nullptr), 0);
-    ASSERT_EQ(pthread_mutex_init(&mutex_, nullptr), 0);
-  }
-  void TearDown() override {
-    pthread_setfuncs(nullptr, nullptr);
-    if (cond_ != nullptr) pthread_cond_destroy(&cond_);
-    pthread_mutex_destroy(&mutex_);
-    platform::faults::reset();
-  }
-  // True when the caller holds mutex_ (a fast mutex tells its holder so).
-  bool caller_holds_mutex() { return pthread_mutex_trylock(&mutex_) == FAST_MUTEX_HELD_BY_CALLER; }
-  bool waiters_and_stragglers_are_gone() {
-    const std::uint64_t word = cond_->waiters.load();
-    return tarnwell::cond_waiter_count(word) == 0 && tarnwell::cond_straggler_count(word) == 0;
-  }
-  // True when every worker ended by itself.  One still waiting after the
-  // limit is signalled out, so that the test ends either way.
-  template <std::size_t N>
-  bool finish_all(worker (&workers)[N]) {
-    bool by_themselves = true;
-    for (worker& w : workers) {
-      if (w.finish()) continue;
-      by_themselves = false;
-      spin_until([&] {
-        pthread_cond_signal(&cond_);
-        return w.done.load();
-      });
-      w.finish();
-    }
-    return by_themselves;
-  }
-  bool wait_for_waiters(int count) {
-    return wait_until([&] { return tarnwell::cond_waiter_count(cond_->waiters.load()) == count; });
-  }
-
-  pthread_cond_t cond_ = nullptr;
-  pthread_mutex_t mutex_ = nullptr;
-};
+using namespace cond_test;
 
 TEST_F(Cond, SignalWithNobodyWaitingIsStoredForTheNextWait) {
   ASSERT_EQ(pthread_cond_signal(&cond_), 0);
@@ -184,7 +66,7 @@ TEST_F(Cond, BroadcastReleasesEveryWaiterEachHoldingTheMutexInTurn) {
     EXPECT_EQ(waiter.result, 0);
   }
   EXPECT_EQ(overlap.load(), 0);
-  EXPECT_EQ(tarnwell::cond_waiter_count(cond_->waiters.load()), 0);
+  EXPECT_EQ(cond_->waiters.load(), 0);
 }
 
 TEST_F(Cond, BroadcastWithNobodyWaitingPostsNothing) {
@@ -193,57 +75,46 @@ TEST_F(Cond, BroadcastWithNobodyWaitingPostsNothing) {
   EXPECT_EQ(pthread_cond_timedwait(&cond_, &mutex_, nullptr), ETIMEDOUT);
 }
 
-// Stands in for the semaphore wait of event_wait_hook: a thread marked late
-// is held at a gate after the condition counted it and let its mutex go,
-// before it reaches the semaphore.
-thread_local bool late_to_the_semaphore = false;
-std::atomic<int> held_at_gate{0};
-std::atomic<bool> gate_open{false};
-
-std::uint32_t gated_wait(std::uint32_t handle, std::uint32_t timeout_ms) {
-  if (late_to_the_semaphore) {
-    late_to_the_semaphore = false;
-    held_at_gate.fetch_add(1);
-    wait_until([] { return gate_open.load(); });
-  }
-  return os2::DosWaitEventSem(handle, timeout_ms);
-}
-
-// One waiter blocked on the semaphore and two that reach it only after the
-// broadcast: posts made while they were away would collapse into one stored
-// post, and one of them would sleep for ever.
-TEST_F(Cond, BroadcastReleasesWaitersThatReachTheSemaphoreAfterIt) {
+// One waiter asleep and two that reach their semaphore only after the
+// wake-ups were sent, each waiting for a ticket: one broadcast, or one
+// signal per ticket, releases all three.  Posts made for the two late ones
+// must neither merge nor go to the one asleep.
+TEST_F(Cond, WakeUpsReachWaitersThatAreLateToTheirSemaphore) {
   constexpr int LATE = 2;
-  held_at_gate = 0;
-  gate_open = false;
-  pthread_setfuncs(nullptr, &gated_wait);
-  bool go = false;
-  const auto wait_for_go = [&](bool late) {
-    return [&, late] {
-      pthread_mutex_lock(&mutex_);
-      late_to_the_semaphore = late;
-      int result = 0;
-      while (!go && result == 0) result = pthread_cond_wait(&cond_, &mutex_);
-      pthread_mutex_unlock(&mutex_);
-      return result;
+  constexpr int WAITERS = 1 + LATE;
+  for (const bool broadcast : {true, false}) {
+    SCOPED_TRACE(broadcast ? "one broadcast" : "a signal per ticket");
+    install_gate();
+    int tickets = 0;  // guarded by mutex_
+    const auto take_a_ticket = [&](bool late) {
+      return [&, late] {
+        pthread_mutex_lock(&mutex_);
+        late_to_the_semaphore = late;
+        int result = 0;
+        while (tickets == 0 && result == 0) result = pthread_cond_wait(&cond_, &mutex_);
+        if (result == 0) --tickets;
+        pthread_mutex_unlock(&mutex_);
+        return result;
+      };
     };
-  };
-  worker waiters[1 + LATE];
-  waiters[0].start(wait_for_go(false));
-  ASSERT_TRUE(wait_until(
-      [&] { return platform::inspect::semaphore_waiters(cond_->event.load()) == 1; }));
-  for (int i = 1; i <= LATE; ++i) waiters[i].start(wait_for_go(true));
-  ASSERT_TRUE(wait_until([] { return held_at_gate.load() == LATE; }));
+    worker waiters[WAITERS];
+    waiters[0].start(take_a_ticket(false));
+    ASSERT_TRUE(wait_until([&] { return waiters[0].asleep_in_wait(); }));
+    for (int i = 1; i <= LATE; ++i) waiters[i].start(take_a_ticket(true));
+    ASSERT_TRUE(wait_until([] { return held_at_gate.load() == LATE; }));
 
-  ASSERT_EQ(pthread_mutex_lock(&mutex_), 0);
-  go = true;
-  ASSERT_EQ(pthread_cond_broadcast(&cond_), 0);
-  ASSERT_EQ(pthread_mutex_unlock(&mutex_), 0);
-  gate_open = true;
+    for (int i = 0; i < (broadcast ? 1 : WAITERS); ++i) {
+      ASSERT_EQ(pthread_mutex_lock(&mutex_), 0);
+      tickets += broadcast ? WAITERS : 1;
+      ASSERT_EQ(broadcast ? pthread_cond_broadcast(&cond_) : pthread_cond_signal(&cond_), 0);
+      ASSERT_EQ(pthread_mutex_unlock(&mutex_), 0);
+    }
+    gate_open = true;
 
-  EXPECT_TRUE(finish_all(waiters));
-  for (const worker& waiter : waiters) EXPECT_EQ(waiter.result, 0);
-  EXPECT_TRUE(waiters_and_stragglers_are_gone());
+    EXPECT_TRUE(finish_all(waiters));
+    for (const worker& waiter : waiters) EXPECT_EQ(waiter.result, 0);
+    EXPECT_TRUE(nobody_waits());
+  }
 }
 
 // Eight waiters, a broadcast per round as soon as all eight are counted, so
@@ -295,7 +166,7 @@ TEST_F(Cond, BroadcastInRoundsReleasesEveryWaiterEveryRound) {
     ASSERT_EQ(pthread_mutex_unlock(&mutex_), 0);
     EXPECT_TRUE(finish_all(waiters));
     for (const worker& waiter : waiters) EXPECT_EQ(waiter.result, 0);
-    EXPECT_TRUE(waiters_and_stragglers_are_gone());
+    EXPECT_TRUE(nobody_waits());
   }
 }
 
@@ -312,7 +183,7 @@ TEST_F(Cond, TimedWaitWithoutTimeLeftTimesOutWithoutTheMutex) {
     EXPECT_FALSE(caller_holds_mutex());
     pthread_mutex_unlock(&mutex_);
   }
-  EXPECT_EQ(tarnwell::cond_waiter_count(cond_->waiters.load()), 0);
+  EXPECT_EQ(cond_->waiters.load(), 0);
 }
 
 TEST_F(Cond, TimedWaitAheadTimesOutWhenNobodySignals) {
@@ -418,25 +289,23 @@ TEST_F(Cond, DestroyedConditionRefusesEveryCall) {
   EXPECT_EQ(pthread_cond_destroy(&cond_), -1);
 }
 
-// The waiters are released one by one until the semaphore closes, and the
+// Waiters wait for a flag that never comes: destroy releases them, and the
 // record is freed only after they have let go of it, even when the caller
-// destroys while holding the mutex that they need to take back.
+// destroys while holding the mutex that they need to take back.  Each
+// returns normally, holding the mutex.
 TEST_F(Cond, DestroyWhileThreadsWaitReleasesThem) {
   constexpr int WAITERS = 2;
   worker waiters[WAITERS];
   for (worker& waiter : waiters) {
     waiter.start([&] {
       pthread_mutex_lock(&mutex_);
-      const int result = pthread_cond_wait(&cond_, &mutex_);
+      int result = pthread_cond_wait(&cond_, &mutex_);
+      if (result == 0 && !caller_holds_mutex()) result = -100;
       pthread_mutex_unlock(&mutex_);
       return result;
     });
   }
-  ASSERT_TRUE(wait_for_waiters(WAITERS));
-  ASSERT_TRUE(wait_until([&] {
-    return waiters[0].thread->state.load() == tarnwell::THREAD_COND_WAIT &&
-           waiters[1].thread->state.load() == tarnwell::THREAD_COND_WAIT;
-  }));
+  ASSERT_TRUE(wait_until([&] { return waiters[0].asleep_in_wait() && waiters[1].asleep_in_wait(); }));
   ASSERT_EQ(pthread_mutex_lock(&mutex_), 0);
   EXPECT_EQ(pthread_cond_destroy(&cond_), 0);
   EXPECT_EQ(cond_, nullptr);
@@ -447,40 +316,42 @@ TEST_F(Cond, DestroyWhileThreadsWaitReleasesThem) {
   }
 }
 
-// Right after a broadcast, with stragglers still handing posts on and two
-// of them not at the semaphore yet: destroy frees the record only after all
-// of them have let go of it (the sanitizer build sees any late touch).  A
-// late one that meets the closed semaphore fails its wait.
-TEST_F(Cond, DestroyRightAfterABroadcastOutlastsItsStragglers) {
+// The usual end of a condition: broadcast, unlock, destroy, free.  Two
+// waiters are asleep and two have let the mutex go without reaching their
+// semaphore yet: all four return normally, holding the mutex, and none of
+// them touches the record after the destroy (the sanitizer build sees any
+// late touch).
+TEST_F(Cond, DestroyRightAfterABroadcastReleasesEveryWaiterNormally) {
   constexpr int ON_TIME = 2;
   constexpr int LATE = 2;
-  held_at_gate = 0;
-  gate_open = false;
-  pthread_setfuncs(nullptr, &gated_wait);
+  install_gate();
+  bool go = false;  // guarded by mutex_
   worker waiters[ON_TIME + LATE];
   for (int i = 0; i < ON_TIME + LATE; ++i) {
     const bool late = i >= ON_TIME;
     waiters[i].start([&, late] {
       pthread_mutex_lock(&mutex_);
       late_to_the_semaphore = late;
-      const int result = pthread_cond_wait(&cond_, &mutex_);
+      int result = 0;
+      while (!go && result == 0) result = pthread_cond_wait(&cond_, &mutex_);
+      if (result == 0 && !caller_holds_mutex()) result = -100;
       pthread_mutex_unlock(&mutex_);
       return result;
     });
     if (!late) {
-      ASSERT_TRUE(wait_until(
-          [&] { return platform::inspect::semaphore_waiters(cond_->event.load()) == static_cast<unsigned>(i) + 1; }));
+      ASSERT_TRUE(wait_until([&] { return waiters[i].asleep_in_wait(); }));
     }
   }
   ASSERT_TRUE(wait_until([] { return held_at_gate.load() == LATE; }));
   ASSERT_EQ(pthread_mutex_lock(&mutex_), 0);
+  go = true;
   ASSERT_EQ(pthread_cond_broadcast(&cond_), 0);
+  ASSERT_EQ(pthread_mutex_unlock(&mutex_), 0);
   gate_open = true;
   EXPECT_EQ(pthread_cond_destroy(&cond_), 0);
-  ASSERT_EQ(pthread_mutex_unlock(&mutex_), 0);
   for (worker& waiter : waiters) {
     ASSERT_TRUE(waiter.finish());
-    EXPECT_TRUE(waiter.result == 0 || waiter.result == -1) << waiter.result;
+    EXPECT_EQ(waiter.result, 0);
   }
 }
 
@@ -495,20 +366,66 @@ TEST_F(Cond, WaitShowsCondWaitStateWithTheConditionAsWaitObject) {
   EXPECT_EQ(waiter.thread->state.load(), tarnwell::THREAD_DEAD);
 }
 
-TEST(CondInit, ResourceShortagesAnswerEnomemAndLeaveTheHandle) {
+// Every thread that waits gets a wake-up semaphore of its own: threads
+// that wait (signalled or timed out) and end leave no semaphore behind.
+TEST_F(Cond, ThreadsThatWaitAndEndLeaveNoSemaphoreOpen) {
+  constexpr int THREADS = 300;
+  ASSERT_NE(pthread_self(), nullptr);
+  const unsigned open_before = platform::inspect::open_semaphores();
+  for (int i = 0; i < THREADS; ++i) {
+    worker waiter;
+    waiter.start([&] {
+      pthread_mutex_lock(&mutex_);
+      const int timed_out = pthread_cond_timedwait(&cond_, &mutex_, nullptr);
+      pthread_mutex_lock(&mutex_);
+      pthread_cond_signal(&cond_);
+      const int signalled = pthread_cond_wait(&cond_, &mutex_);
+      pthread_mutex_unlock(&mutex_);
+      return timed_out == ETIMEDOUT && signalled == 0 ? 0 : -1;
+    });
+    ASSERT_TRUE(waiter.finish());
+    ASSERT_EQ(waiter.result, 0);
+  }
+  EXPECT_EQ(platform::inspect::open_semaphores(), open_before);
+}
+
+TEST(CondInit, NoMemoryAnswersEnomemAndLeavesTheHandle) {
   // Adopted first, so that the fault meets the condition's own needs.
   ASSERT_NE(pthread_self(), nullptr);
-  const platform::faults::fault shortages[] = {platform::faults::fault::event_semaphore_creation,
-                                               platform::faults::fault::allocation};
-  for (const auto shortage : shortages) {
-    pthread_cond_t c = reinterpret_cast<pthread_cond_t>(0x10);
-    platform::faults::fail_next(shortage, 1);
-    errno = 0;
-    EXPECT_EQ(pthread_cond_init(&c, nullptr), -1);
-    EXPECT_EQ(errno, ENOMEM);
-    EXPECT_EQ(c, reinterpret_cast<pthread_cond_t>(0x10));
-    platform::faults::reset();
-  }
+  pthread_cond_t c = reinterpret_cast<pthread_cond_t>(0x10);
+  platform::faults::fail_next(platform::faults::fault::allocation, 1);
+  errno = 0;
+  EXPECT_EQ(pthread_cond_init(&c, nullptr), -1);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(c, reinterpret_cast<pthread_cond_t>(0x10));
+  platform::faults::reset();
+}
+
+// A thread's first wait makes its wake-up semaphore.  When none can be
+// made the wait is refused before it lets the mutex go; the next wait
+// tries again.
+TEST_F(Cond, WaitWithoutAWakeUpSemaphoreIsRefusedHoldingTheMutex) {
+  ASSERT_EQ(pthread_cond_signal(&cond_), 0);
+  worker waiter;
+  int refused = 0;
+  int refused_errno = 0;
+  bool held_after_refusal = false;
+  waiter.start([&] {
+    pthread_mutex_lock(&mutex_);
+    platform::faults::fail_next(platform::faults::fault::event_semaphore_creation, 1);
+    refused = pthread_cond_wait(&cond_, &mutex_);
+    refused_errno = errno;
+    held_after_refusal = caller_holds_mutex();
+    const int result = pthread_cond_wait(&cond_, &mutex_);
+    pthread_mutex_unlock(&mutex_);
+    return result;
+  });
+  ASSERT_TRUE(waiter.finish());
+  EXPECT_EQ(refused, -1);
+  EXPECT_EQ(refused_errno, ENOMEM);
+  EXPECT_TRUE(held_after_refusal);
+  EXPECT_EQ(waiter.result, 0) << "the stored signal is still there for the next wait";
+  EXPECT_TRUE(nobody_waits());
 }
 
 TEST(CondAttr, InitDestroyAndTheTypeThatInitRefuses) {

@@ -13,6 +13,10 @@ namespace platform::inspect {
 // yet, or inside a request of a mutex semaphore; 0 for any other handle.
 unsigned semaphore_waiters(std::uint32_t handle);
 
+// Semaphore handles of either kind open right now: what a leak of
+// semaphores shows in.
+unsigned open_semaphores();
+
 // True when the platform counts the thread as stopped: parked (suspended or
 // held by a critical section) or blocked inside a platform wait.
 bool thread_stopped(std::uint32_t tid);
