@@ -42,11 +42,15 @@ int wait_for_signal(thread_record* record, const std::uint32_t* crt_mask) {
   }
   // Stored before the pending set is read again, for the same reason.
   record->state.store(THREAD_RUNNING, std::memory_order_seq_cst);
+  // Closed before any handler runs (the C runtime's catcher may run one as
+  // soon as its mask is back): a handler may end the thread through
+  // pthread_exit and never come back here.  A sender that saw the wait
+  // just before it ended posts a closed handle, which only fails.
+  os2::DosCloseEventSem(event);
   if (crt_mask != nullptr) crt::sigprocmask(crt::mask::setmask, &crt_mask_before, nullptr);
   record->delivery_pending.store(0, std::memory_order_relaxed);
   deliver_pending_signals(&record->signal_state);
   crt::set_errno(crt::err::intr);
-  os2::DosCloseEventSem(event);
   return crt::err::intr;
 }
 

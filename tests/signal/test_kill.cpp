@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <platform/inspect.h>
 #include <platform/os2.h>
 
 #include <tarnwell.h>
@@ -241,6 +242,33 @@ TEST(PthreadKillDelivery, MutexWaiterTakesTheSignalOnlyOnceItHoldsTheMutex) {
   EXPECT_EQ(runs_when_locked.load(), 1);
   EXPECT_EQ(handlers.last_thread[SIGUSR1].load(), target);
   EXPECT_EQ(pthread_mutex_destroy(&mutex), 0);
+}
+
+// A handler that ends its thread leaves _pause or _sigsuspend without the
+// wait's own end: the wait's private semaphore must still be closed, or
+// every such exit loses a semaphore until none can be made.
+TEST(PthreadKillDelivery, HandlerThatEndsTheThreadInsideASignalWaitLeavesNoSemaphoreOpen) {
+  constexpr int EXITS = 10000;
+  ASSERT_NE(pthread_self(), nullptr);
+  const unsigned open_before = platform::inspect::open_semaphores();
+  for (int i = 0; i < EXITS; ++i) {
+    const bool suspend = i % 2 != 0;
+    pthread_t target = start_thread([suspend] {
+      signal_action end_thread = catching([](int) { pthread_exit(nullptr); });
+      ASSERT_EQ(_sigaction(SIGUSR1, &end_thread, nullptr), 0);
+      const tw_sigset_t nothing_blocked = 0;
+      if (suspend) {
+        _sigsuspend(&nothing_blocked);
+      } else {
+        _pause();
+      }
+      ADD_FAILURE() << "the handler did not end the thread";
+    });
+    ASSERT_TRUE(wait_for_state(target, tarnwell::THREAD_SIGNAL_WAIT)) << "exit " << i;
+    ASSERT_EQ(pthread_kill(target, SIGUSR1), 0);
+    join(target);
+  }
+  EXPECT_EQ(platform::inspect::open_semaphores(), open_before);
 }
 
 TEST(PthreadKillDelivery, ConditionWaiterTakesTheSignalWhenTheWaitEnds) {
