@@ -60,6 +60,13 @@ constinit std::atomic<socket_cancel_fn> socket_cancel_hook{socket_cancel_default
 
 void signal_state_init() {
   thread_record* record = record_of_caller();
+  // The module look-up and the C runtime's signal calls below may leave
+  // errno changed (a module not found, a signal the C runtime refuses).
+  // This runs inside the first call of a thread, or of the process, whose
+  // own result convention may say errno is untouched: what the set-up does
+  // is no business of the caller's.
+  int* const caller_errno = crt::errno_location();
+  const int errno_before = *caller_errno;
 
   // Cleared before the look-up starts, so it is tried once per process.
   if (so32dll_pending.exchange(0, std::memory_order_acq_rel) != 0) look_up_socket_cancel();
@@ -77,6 +84,7 @@ void signal_state_init() {
     // Installed again at every set-up; a refusal changes nothing here.
     if (signal_table[sig].supported == 1) crt::signal(static_cast<int>(sig), crt_signal_catcher);
   }
+  *caller_errno = errno_before;
 }
 
 }  // namespace tarnwell

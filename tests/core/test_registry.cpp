@@ -62,6 +62,10 @@ void expect_untouched_fields_zero(const thread_record& record) {
   EXPECT_EQ(record.user_slot, nullptr);
 }
 
+// None of these calls sets errno, so whatever the caller left there must
+// still be there after its first call, which also sets the caller up.
+constexpr int ERRNO_SENTINEL = 4711;
+
 // Each way into the library that a first call may take.
 struct first_call {
   const char* name;
@@ -86,7 +90,9 @@ TEST_P(InitialThreadAdoption, FirstCallAdoptsThreadOneAndOnlyOnce) {
   ASSERT_EQ(crt::gettid(), 1) << "the test must run on the process's first thread";
   ASSERT_EQ(record_in_slot(), nullptr);
 
+  *crt::errno_location() = ERRNO_SENTINEL;
   GetParam().call();
+  EXPECT_EQ(*crt::errno_location(), ERRNO_SENTINEL) << "setting the process up touched errno";
 
   thread_record* record = record_in_slot();
   ASSERT_NE(record, nullptr);
@@ -114,6 +120,7 @@ TEST_P(CrtThreadAdoption, PreambleLeavesItAloneFirstSelfAdoptsIt) {
   thread_record* initial = pthread_self();
   void (*const call)() = GetParam().call;
   bool adopted_by_preamble = true;
+  int errno_after_call = 0;
   thread_record* record = nullptr;
   std::uint32_t own_tid = 0;
   std::uint32_t* own_word = nullptr;
@@ -123,10 +130,13 @@ TEST_P(CrtThreadAdoption, PreambleLeavesItAloneFirstSelfAdoptsIt) {
     // The preamble alone adopts thread 1 only.
     (void)pthread_equal(nullptr, nullptr);
     adopted_by_preamble = record_in_slot() != nullptr;
+    *crt::errno_location() = ERRNO_SENTINEL;
     call();
+    errno_after_call = *crt::errno_location();
     record = record_in_slot();
   });
   ASSERT_TRUE(thread.join());
+  EXPECT_EQ(errno_after_call, ERRNO_SENTINEL) << "setting the thread up touched errno";
 
   EXPECT_FALSE(adopted_by_preamble);
   ASSERT_NE(record, nullptr);
