@@ -133,6 +133,11 @@ int thread_create(tw_pthread_t* thread, const tw_pthread_attr_t* attr,
                   void* (*start_routine)(void*), void* arg) {
   initial_thread_check();
   thread_record* creator = self();
+  // A thread with nothing to run would crash the process at its start.
+  if (start_routine == nullptr) {
+    if (thread != nullptr) *thread = nullptr;
+    return fail_with(crt::err::inval);
+  }
 
   auto* block = static_cast<thread_start_block*>(crt::malloc(sizeof(thread_start_block)));
   if (block == nullptr) return creation_failed(thread);

@@ -72,14 +72,21 @@ int join(tw_pthread_t thread, void** value_ptr) {
   return join_guarded(caller, thread, value_ptr);
 }
 
-// The record is not looked up: detaching only sets the flag that makes
-// later joins, and joins already waiting, fail.
+// Detaching only sets the flag that makes later joins, and joins already
+// waiting, fail.  The record is looked up first, as join does: a pthread_t
+// that names no record (garbage, or never handed out) is answered ESRCH
+// instead of having a flag written into whatever it points at.
 int detach_guarded(tw_pthread_t* thread) {
   if (thread == nullptr || *thread == nullptr) {
     return fail_with(crt::err::inval);
   }
+  thread_record* record = find_live_thread(*thread);
+  if (record == nullptr) record = find_dead_thread(*thread);
+  if (record == nullptr) {
+    return fail_with(crt::err::srch);
+  }
   // Test and set in one step, so two detachers cannot both succeed.
-  const std::uint32_t before = flags_of(*thread).fetch_or(ATTR_DETACHED, std::memory_order_acq_rel);
+  const std::uint32_t before = flags_of(record).fetch_or(ATTR_DETACHED, std::memory_order_acq_rel);
   if ((before & ATTR_DETACHED) != 0) {
     return fail_with(crt::err::srch);
   }

@@ -95,6 +95,15 @@ TEST_F(Create, AttributesAreCopiedAtCreation) {
   EXPECT_EQ(seen.attr.priority, 77);
 }
 
+TEST_F(Create, NullStartRoutineIsRefusedAndStartsNothing) {
+  pthread_t t = reinterpret_cast<pthread_t>(0x10);
+  errno = 0;
+  EXPECT_EQ(pthread_create(&t, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(pthread_create(nullptr, nullptr, nullptr, nullptr), -1);
+}
+
 TEST_F(Create, NullThreadArgumentStartsTheThreadAndReturnsAtOnce) {
   EXPECT_EQ(pthread_create(nullptr, nullptr, count_run, nullptr), 0);
   EXPECT_TRUE(eventually([] { return runs.load() == 1; }));

@@ -95,6 +95,20 @@ TEST(Detach, NullsTheHandleAndMakesJoinsAndSecondDetachesFail) {
   EXPECT_EQ(ESRCH, last_errno());
 }
 
+// A pthread_t that names no record is looked up and refused; the memory it
+// points at is left as it was.
+TEST(Detach, AThreadHandleThatNamesNoRecordIsEsrchAndWritesNothing) {
+  ASSERT_NE(pthread_self(), nullptr);
+  alignas(thread_record) unsigned char garbage[sizeof(thread_record)];
+  for (unsigned char& byte : garbage) byte = 0xA5;
+  pthread_t t = reinterpret_cast<pthread_t>(garbage);
+  errno = 0;
+  EXPECT_EQ(-1, pthread_detach(&t));
+  EXPECT_EQ(ESRCH, last_errno());
+  EXPECT_EQ(t, reinterpret_cast<pthread_t>(garbage));
+  for (unsigned char byte : garbage) ASSERT_EQ(byte, 0xA5);
+}
+
 TEST(Detach, NullPointerOrNullThreadIsEinval) {
   pthread_t null_thread = nullptr;
   for (pthread_t* t : {static_cast<pthread_t*>(nullptr), &null_thread}) {

@@ -58,6 +58,20 @@ TEST_F(SignalCalls, ActionCallsRefuseSigkillAndNumbersWithoutASignal) {
   }
 }
 
+// A small number that is none of the handler constants would be called at
+// delivery: signal refuses it and keeps the action it had.
+TEST_F(SignalCalls, SignalRefusesAHandlerValueThatIsNoFunction) {
+  ASSERT_EQ(signal(SIGUSR1, recording_handler), SIG_DFL);
+  for (std::uintptr_t value : {2u, 3u, 5u, 100u, 4095u}) {
+    SCOPED_TRACE(value);
+    errno = 0;
+    EXPECT_EQ(signal(SIGUSR1, reinterpret_cast<tw_signal_handler>(value)),
+              reinterpret_cast<tw_signal_handler>(-1));
+    EXPECT_EQ(errno, EINVAL);
+  }
+  EXPECT_EQ(signal(SIGUSR1, SIG_IGN), recording_handler);
+}
+
 TEST_F(SignalCalls, RaiseRefusesNumbersWithoutASignal) {
   for (int sig : {0, 19, 20, 22, 28, 29, -1}) {
     SCOPED_TRACE(sig);
