@@ -130,96 +130,192 @@ struct tw_flock {
   TARNWELL_API ret tarnwell_##name params;  \
   __asm__(".symver tarnwell_" #name ", " #name "@TARNWELL_1")
 
+/* Each call below says what it answers, by one of three conventions:
+     [-1/errno]  0 (or a value) on success, -1 with errno set on failure;
+     [number]    0 or the error number as the result, errno untouched;
+     [both]      the error number as the result and in errno as well.
+   Error numbers are the C runtime's (EDEADLK 26, ETIMEDOUT 60, below). */
+
 /* Thread record and registry. */
+/* The caller's thread; a thread the library has not met yet is adopted. */
 TARNWELL_DECLARE(tw_pthread_t, pthread_self, (void));
+/* 1 when t1 and t2 are the same thread, else 0; any values, even ended threads. */
 TARNWELL_DECLARE(int, pthread_equal, (tw_pthread_t t1, tw_pthread_t t2));
+/* The address of a pointer slot of the caller's own, null until stored. */
 TARNWELL_DECLARE(void **, _threadstore, (void));
 
 /* Creation, exit, join, detach, cleanup handlers. */
+/* Starts start_routine(arg) on a new thread, attributes from *attr (null:
+   the defaults); *thread gets it.  [-1/errno]: ENOMEM, *thread cleared. */
 TARNWELL_DECLARE(int, pthread_create,
                  (tw_pthread_t *thread, const tw_pthread_attr_t *attr,
                   void *(*start_routine)(void *), void *arg));
+/* Ends the caller: cleanup handlers, exit hook, key destructors; value is
+   what pthread_join reads.  Also exported as __endthread. */
 TARNWELL_DECLARE(__attribute__((noreturn)) void, pthread_exit, (void *value));
+/* Waits for thread to end and stores its exit value (value_ptr may be
+   null), even long after it ended.  [-1/errno]: ESRCH (unknown, detached). */
 TARNWELL_DECLARE(int, pthread_join, (tw_pthread_t thread, void **value_ptr));
+/* Takes the ADDRESS of the pthread_t, makes the thread unjoinable and
+   clears *thread.  [-1/errno]: EINVAL (null), ESRCH (already detached). */
 TARNWELL_DECLARE(int, pthread_detach, (tw_pthread_t *thread));
+/* Pushes routine(arg), run by pthread_exit or by a pop with execute != 0. */
 TARNWELL_DECLARE(void, pthread_cleanup_push, (void (*routine)(void *), void *arg));
+/* Takes the top cleanup handler off, running it when execute is non-zero. */
 TARNWELL_DECLARE(void, pthread_cleanup_pop, (int execute));
 
-/* Thread attributes. */
+/* Thread attributes.  Unless said otherwise: [number], EINVAL for a null
+   attr or *attr. */
+/* A new attribute object with the defaults (joinable, 64 KiB stack,
+   priority 64).  [number]: ENOMEM. */
 TARNWELL_DECLARE(int, pthread_attr_init, (tw_pthread_attr_t *attr));
+/* Frees the object and clears *attr. */
 TARNWELL_DECLARE(int, pthread_attr_destroy, (tw_pthread_attr_t *attr));
+/* *state = 1 when detached, else 0. */
 TARNWELL_DECLARE(int, pthread_attr_getdetachstate, (const tw_pthread_attr_t *attr, int *state));
+/* state 1 detached, 0 joinable; anything else is EINVAL. */
 TARNWELL_DECLARE(int, pthread_attr_setdetachstate, (tw_pthread_attr_t *attr, int state));
+/* *addr = the stack address, always null. */
 TARNWELL_DECLARE(int, pthread_attr_getstackaddr, (const tw_pthread_attr_t *attr, void **addr));
+/* Always EINVAL: threads get their stacks from the system. */
 TARNWELL_DECLARE(int, pthread_attr_setstackaddr, (tw_pthread_attr_t *attr, void *addr));
+/* *size = the stack size in bytes. */
 TARNWELL_DECLARE(int, pthread_attr_getstacksize, (const tw_pthread_attr_t *attr, uint32_t *size));
+/* Sets the stack size; EINVAL below 1024 bytes. */
 TARNWELL_DECLARE(int, pthread_attr_setstacksize, (tw_pthread_attr_t *attr, uint32_t size));
+/* Sets the priority (library scale 0 to 126), unchecked.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, pthread_attr_setprio, (tw_pthread_attr_t *attr, int prio));
+/* Threads made with attr wait for pthread_resume_np.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, pthread_attr_setcreatesuspend_np, (tw_pthread_attr_t *attr));
+/* Accepted and ignored: always 0. */
 TARNWELL_DECLARE(int, pthread_attr_setschedpolicy, (tw_pthread_attr_t *attr, int policy));
 
 /* Priorities and yielding. */
+/* The thread's priority, 0 to 126.  [-1/errno]: EINVAL (unknown or ended). */
 TARNWELL_DECLARE(int, pthread_getprio, (tw_pthread_t thread));
+/* Sets it.  [-1/errno]: EINVAL (prio outside 0..126), ESRCH (ended). */
 TARNWELL_DECLARE(int, pthread_setprio, (tw_pthread_t thread, int prio));
+/* Gives up the processor briefly; a safe point where signals are taken. */
 TARNWELL_DECLARE(void, pthread_yield, (void));
 
-/* Thread-specific data. */
+/* Thread-specific data: 256 keys per process. */
+/* A new key in *key; destructor (may be null) runs at thread exit for a
+   non-null value.  [number]: EAGAIN when all keys are in use. */
 TARNWELL_DECLARE(int, pthread_key_create, (tw_pthread_key_t *key, void (*destructor)(void *)));
+/* Frees the key.  [number]: EBUSY while a thread holds a value, EINVAL. */
 TARNWELL_DECLARE(int, pthread_key_delete, (tw_pthread_key_t key));
+/* The caller's value for key; null when none or the key is invalid. */
 TARNWELL_DECLARE(void *, pthread_getspecific, (tw_pthread_key_t key));
+/* Sets the caller's value.  [number]: ENOMEM, EINVAL (key not in use). */
 TARNWELL_DECLARE(int, pthread_setspecific, (tw_pthread_key_t key, const void *value));
 
 /* Mutexes, mutex attributes and the wait hooks.  The ceiling calls read no
-   argument beyond the mutex. */
+   argument beyond the mutex.  There is no static initialiser. */
+/* Makes a mutex of the attribute's kind (null: fast).  [-1/errno]. */
 TARNWELL_DECLARE(int, pthread_mutex_init, (tw_pthread_mutex_t *m, const tw_pthread_mutexattr_t *a));
+/* Destroys an unheld mutex, or one held only by the caller.  [-1/errno]:
+   EBUSY (held by another thread or waited for), EINVAL. */
 TARNWELL_DECLARE(int, pthread_mutex_destroy, (tw_pthread_mutex_t *m));
+/* Waits for the mutex.  0; [both] EDEADLK for a fast mutex's holder;
+   -1 with EINVAL for an invalid handle. */
 TARNWELL_DECLARE(int, pthread_mutex_lock, (tw_pthread_mutex_t *m));
+/* Takes the mutex if free.  0; [both] EBUSY (16) for a fast mutex's
+   holder; -1 with errno EBUSY when another thread holds it. */
 TARNWELL_DECLARE(int, pthread_mutex_trylock, (tw_pthread_mutex_t *m));
+/* Releases one level.  0; [both] EPERM (1) when nobody holds it; -1 with
+   errno EINVAL when another thread does. */
 TARNWELL_DECLARE(int, pthread_mutex_unlock, (tw_pthread_mutex_t *m));
+/* A new attribute object, kind fast.  [-1/errno]: ENOMEM. */
 TARNWELL_DECLARE(int, pthread_mutexattr_init, (tw_pthread_mutexattr_t *a));
+/* Frees it.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, pthread_mutexattr_destroy, (tw_pthread_mutexattr_t *a));
+/* kind MUTEX_KIND_FAST or MUTEX_KIND_RECURSIVE.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, pthread_mutexattr_setkind_np, (tw_pthread_mutexattr_t *a, int kind));
+/* The kind; takes the handle itself.  -1 (EINVAL) for a null handle. */
 TARNWELL_DECLARE(int, pthread_mutexattr_getkind_np, (tw_pthread_mutexattr_t a));
+/* Stores a ceiling, which nothing enforces.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, pthread_mutexattr_setprioceiling, (tw_pthread_mutexattr_t *a, int ceiling));
+/* *ceiling = the stored ceiling.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, pthread_mutexattr_getprioceiling, (const tw_pthread_mutexattr_t *a, int *ceiling));
+/* Stores the caller's priority as the mutex's ceiling.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, pthread_mutex_setprioceiling, (tw_pthread_mutex_t *m, ...));
+/* The mutex's ceiling itself.  -1 (EINVAL) for an invalid handle. */
 TARNWELL_DECLARE(int, pthread_mutex_getprioceiling, (tw_pthread_mutex_t *m, ...));
+/* Replaces the mutex-request and event-wait hooks every wait goes through
+   (null restores the platform's call).  No result. */
 TARNWELL_DECLARE(void, pthread_setfuncs, (tw_semaphore_wait_fn request, tw_semaphore_wait_fn wait));
 
 /* Condition variables.  The deadline is absolute, on the clock of
-   gettimeofday. */
+   gettimeofday.  A signal sent to a waiter does not end its wait. */
+/* Makes a condition.  [-1/errno]. */
 TARNWELL_DECLARE(int, pthread_cond_init, (tw_pthread_cond_t *c, const tw_pthread_condattr_t *a));
+/* Destroys it, releasing any thread still waiting.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, pthread_cond_destroy, (tw_pthread_cond_t *c));
+/* Wakes one waiter; with none waiting, the next wait returns at once.
+   [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, pthread_cond_signal, (tw_pthread_cond_t *c));
+/* Wakes every waiter.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, pthread_cond_broadcast, (tw_pthread_cond_t *c));
+/* Releases m, waits, takes m again: the result of that lock (0).  [-1/errno]. */
 TARNWELL_DECLARE(int, pthread_cond_wait, (tw_pthread_cond_t *c, tw_pthread_mutex_t *m));
+/* As pthread_cond_wait until deadline; then [both] ETIMEDOUT (60), and
+   the mutex is NOT held again. */
 TARNWELL_DECLARE(int, pthread_cond_timedwait,
                  (tw_pthread_cond_t *c, tw_pthread_mutex_t *m, const struct timespec *deadline));
+/* A new condition attribute object.  [-1/errno]: ENOMEM. */
 TARNWELL_DECLARE(int, pthread_condattr_init, (tw_pthread_condattr_t *a));
+/* Frees it.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, pthread_condattr_destroy, (tw_pthread_condattr_t *a));
 
 /* One-time initialisation. */
+/* Runs routine once per once object (PTHREAD_ONCE_INIT); always 0. */
 TARNWELL_DECLARE(int, pthread_once, (tw_pthread_once_t *once, void (*routine)(void)));
 
-/* Signals. */
+/* Signals: every call works on the calling thread's own actions, blocked
+   set and pending set, with the C runtime's numbers 1 to 28. */
+/* Resets the caller's signal state: every action default, nothing blocked
+   or pending. */
 TARNWELL_DECLARE(void, pthread_init, (void));
+/* Installs handler for the caller; it runs with sig blocked until
+   signal(sig, SIG_ACKNOWLEDGE), which unblocks it and answers the current
+   handler.  The previous handler, or SIG_ERR with errno EINVAL. */
 TARNWELL_DECLARE(tw_signal_handler, signal, (int sig, tw_signal_handler handler));
+/* Reads and changes the caller's action for sig (act, oact may be null or
+   one record).  [-1/errno]: EINVAL (no such signal, SIGKILL). */
 TARNWELL_DECLARE(int, _sigaction,
                  (int sig, const struct signal_action *act, struct signal_action *oact));
+/* Changes the caller's blocked set (how SIG_BLOCK, SIG_UNBLOCK,
+   SIG_SETMASK); what it unblocks runs before it returns.  [-1/errno]. */
 TARNWELL_DECLARE(int, pthread_sigmask, (int how, const tw_sigset_t *set, tw_sigset_t *oset));
+/* Makes sig pending for the caller and takes it before returning unless
+   blocked.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, raise, (int sig));
+/* *set = the caller's signals that are pending and blocked; 0. */
 TARNWELL_DECLARE(int, _sigpending, (tw_sigset_t *set));
+/* Waits with *set as blocked set until a signal is taken; always -1 with
+   errno EINTR. */
 TARNWELL_DECLARE(int, _sigsuspend, (const tw_sigset_t *set));
+/* Waits until a signal is taken; answers 4 (EINTR itself) with errno EINTR. */
 TARNWELL_DECLARE(int, _pause, (void));
+/* Makes sig pending for thread and wakes it by what it waits in.
+   [number]: EINVAL (sig above 28), ESRCH (not a live thread). */
 TARNWELL_DECLARE(int, pthread_kill, (tw_pthread_t thread, int sig));
+/* The C runtime's fork, for a process with one thread only.  [-1/errno]:
+   ENOMEM while other threads live. */
 TARNWELL_DECLARE(int, _fork, (void));
 
 /* Suspension. */
+/* Stops thread (the caller too) until pthread_resume_np.  [-1/errno]: ESRCH. */
 TARNWELL_DECLARE(int, pthread_suspend_np, (tw_pthread_t thread));
+/* Lets a suspended thread run on; 0 for a running one.  [-1/errno]:
+   EINVAL (it waits in the library), ESRCH. */
 TARNWELL_DECLARE(int, pthread_resume_np, (tw_pthread_t thread));
 
-/* Random numbers. */
+/* Random numbers: the library's own additive-feedback generator, not the
+   host's. */
+/* The next number, 0 to 2^31 - 1; seed 1 until srandom. */
 TARNWELL_DECLARE(long, random, (void));
+/* Starts the sequence again from seed. */
 TARNWELL_DECLARE(void, srandom, (unsigned seed));
 
 /* The build mark: copies the library's 20-character mark and its NUL (21
@@ -234,13 +330,18 @@ TARNWELL_DECLARE(int, _fcntl, (int handle, int command, ...));
 /* Forwarders to the C runtime, for the POSIX spellings below: the
    signal-set calls over the one-word set, _kill with the C runtime's signal
    numbers, and the texts of the C runtime's error numbers. */
+/* Empty set; full set (1 to 28); add, remove sig.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, sigemptyset, (tw_sigset_t *set));
 TARNWELL_DECLARE(int, sigfillset, (tw_sigset_t *set));
 TARNWELL_DECLARE(int, sigaddset, (tw_sigset_t *set, int sig));
 TARNWELL_DECLARE(int, sigdelset, (tw_sigset_t *set, int sig));
+/* 1 when sig is in *set, 0 when not.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, sigismember, (const tw_sigset_t *set, int sig));
+/* Sends sig to process pid; the process takes it on thread 1.  [-1/errno]. */
 TARNWELL_DECLARE(int, _kill, (int pid, int sig));
+/* The text of a C runtime error number (others: the host's text). */
 TARNWELL_DECLARE(char *, strerror, (int number));
+/* Writes "prefix: text" for errno to standard error. */
 TARNWELL_DECLARE(void, perror, (const char *prefix));
 
 /* POSIX's struct sigaction over the C runtime's action record: the same
