@@ -6,10 +6,10 @@
 
 #include "crt_entries.h"
 
-CRT_ENTRY(int, sigemptyset, (std::uint32_t* set)) { return crt::sigemptyset(set); }
-CRT_ENTRY(int, sigfillset, (std::uint32_t* set)) { return crt::sigfillset(set); }
-CRT_ENTRY(int, sigaddset, (std::uint32_t* set, int sig)) { return crt::sigaddset(set, sig); }
-CRT_ENTRY(int, sigdelset, (std::uint32_t* set, int sig)) { return crt::sigdelset(set, sig); }
+CRT_ENTRY(int, sigemptyset, (std::uint32_t * set)) { return crt::sigemptyset(set); }
+CRT_ENTRY(int, sigfillset, (std::uint32_t * set)) { return crt::sigfillset(set); }
+CRT_ENTRY(int, sigaddset, (std::uint32_t * set, int sig)) { return crt::sigaddset(set, sig); }
+CRT_ENTRY(int, sigdelset, (std::uint32_t * set, int sig)) { return crt::sigdelset(set, sig); }
 CRT_ENTRY(int, sigismember, (const std::uint32_t* set, int sig)) {
   return crt::sigismember(set, sig);
 }

@@ -11,12 +11,12 @@
 
 #include <tarnwell.h>
 
-#define CHECK(condition)                                              \
-  do {                                                                \
-    if (!(condition)) {                                               \
+#define CHECK(condition)                                                            \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
       fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
-      return 1;                                                       \
-    }                                                                 \
+      return 1;                                                                     \
+    }                                                                               \
   } while (0)
 
 static volatile sig_atomic_t usr1_runs, usr2_runs;

@@ -11,7 +11,8 @@
 int main(void) {
   const char *from_numbers =
       NUMBERS(TARNWELL_VERSION_MAJOR, TARNWELL_VERSION_MINOR, TARNWELL_VERSION_PATCH);
-  if (strcmp(TARNWELL_VERSION, PACKAGE_VERSION) != 0 || strcmp(from_numbers, PACKAGE_VERSION) != 0) {
+  if (strcmp(TARNWELL_VERSION, PACKAGE_VERSION) != 0 ||
+      strcmp(from_numbers, PACKAGE_VERSION) != 0) {
     fprintf(stderr, "tarnwell.h says %s (%s), the package %s\n", TARNWELL_VERSION, from_numbers,
             PACKAGE_VERSION);
     return 1;
