@@ -6,7 +6,7 @@
 namespace platform::faults {
 namespace {
 
-constexpr int fault_kinds = static_cast<int>(fault::shared_locks_unsupported) + 1;
+constexpr int fault_kinds = static_cast<int>(fault::handle_table_entry) + 1;
 constexpr std::size_t module_name_capacity = 260;
 
 std::atomic<unsigned> remaining[fault_kinds];
@@ -17,6 +17,8 @@ std::atomic<unsigned> remaining[fault_kinds];
 char module_names[2][module_name_capacity];
 std::atomic<const char*> hidden{nullptr};
 std::atomic<int> next_buffer{0};
+
+std::atomic<int> host_lookup_failure{0};
 
 }  // namespace
 
@@ -35,10 +37,15 @@ void hide_module(const char* module_name) {
   hidden.store(module_names[buffer]);
 }
 
+void fail_next_host_lookup(int crt_errno) { host_lookup_failure.store(crt_errno); }
+
 void reset() {
   for (auto& count : remaining) count.store(0);
   hidden.store(nullptr);
+  host_lookup_failure.store(0);
 }
+
+int consume_host_lookup_failure() { return host_lookup_failure.exchange(0); }
 
 bool consume_fault(fault kind) {
   std::atomic<unsigned>& count = remaining[static_cast<int>(kind)];

@@ -10,6 +10,9 @@ namespace platform::faults {
 // Lock-free and safe in a signal handler; costs one load when no fault is
 // armed.
 bool consume_fault(fault kind);
+// The errno the next host look-up is to fail with (and the failure used
+// up), or 0.
+int consume_host_lookup_failure();
 // The module name DosLoadModule is to report as missing, or null.
 const char* hidden_module();
 

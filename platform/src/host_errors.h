@@ -9,4 +9,8 @@ namespace platform {
 // counterpart.
 int crt_error_of_host(int host_error);
 
+// Stores the C runtime's number for the host's current errno in errno and
+// answers -1, the failure result of the calls that use it.
+int fail_with_host_errno();
+
 }  // namespace platform

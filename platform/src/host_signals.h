@@ -23,7 +23,12 @@ inline int crt_break_signal() { return SIGRTMIN + 2; }
 // waiting thread, by a timer that lives no longer than the wait.
 inline int file_lock_timer_signal() { return SIGRTMIN + 7; }
 
-// SIGRTMIN + 3 to SIGRTMIN + 6 are left to the C runtime signal emulation
+// Ends the wait of a handle or socket call that SO_CANCEL cancelled.  Kept
+// blocked outside those waits, so that it can only end the wait it was sent
+// for, and never interrupts anything else.
+inline int socket_cancel_signal() { return SIGRTMIN + 3; }
+
+// SIGRTMIN + 4 to SIGRTMIN + 6 are left to the C runtime signal emulation
 // (interrupting blocked calls and the like); list them here when taken.
 
 }  // namespace platform

@@ -68,6 +68,16 @@ struct platform_thread {
   // for them, so that a signal never reaches a host thread that is gone.
   std::atomic<std::uint32_t> signal_senders;
 
+  // The handle or socket call the thread is in, for SO_CANCEL (layout in
+  // socket_waits.h), and the number of its calls so far.  The thread is
+  // its only writer but for the cancel transitions made by SO_CANCEL.
+  std::atomic<std::uint64_t> socket_call;
+  std::uint32_t socket_call_count;
+  // True once the thread blocks the cancel signal outside its waits, and
+  // is on the list of threads that SO_CANCEL looks at (socket_waits.cpp).
+  bool cancel_signal_blocked;
+  platform_thread* next_socket_caller;
+
   std::atomic<std::uint32_t> suspend_count;
   std::atomic<run_state> state;
   // Bumped (and woken) by whoever may end a park: resume, kill, the end of a

@@ -16,6 +16,11 @@
 
 struct timespec;
 struct timeval;
+struct sockaddr;
+struct hostent;
+struct netent;
+struct protoent;
+struct servent;
 
 namespace crt {
 
@@ -89,6 +94,45 @@ constexpr int nosys = 37;
 constexpr int nametoolong = 38;
 constexpr int opnotsupp = 45;
 constexpr int timedout = 60;
+// Handle and socket errors.  Where the host has one of the numbers below
+// under another name, or a name under another number, these win.
+constexpr int io = 5;
+constexpr int fault = 14;
+constexpr int exist = 17;
+constexpr int notdir = 20;
+constexpr int isdir = 21;
+constexpr int notty = 25;
+constexpr int fbig = 27;
+constexpr int nospc = 28;
+constexpr int rofs = 30;
+constexpr int pipe = 32;
+constexpr int range = 34;
+constexpr int inprogress = 36;
+constexpr int destaddrreq = 39;
+constexpr int msgsize = 40;
+constexpr int prototype = 41;
+constexpr int noprotoopt = 42;
+constexpr int protonosupport = 43;
+constexpr int socktnosupport = 44;
+constexpr int pfnosupport = 46;
+constexpr int afnosupport = 47;
+constexpr int addrinuse = 48;
+constexpr int addrnotavail = 49;
+constexpr int netdown = 50;
+constexpr int netunreach = 51;
+constexpr int netreset = 52;
+constexpr int connaborted = 53;
+constexpr int connreset = 54;
+constexpr int nobufs = 55;
+constexpr int isconn = 56;
+constexpr int notconn = 57;
+constexpr int shutdown = 58;
+constexpr int connrefused = 61;
+constexpr int hostdown = 64;
+constexpr int hostunreach = 65;
+// 37 and 38 are taken above, so these two sit past the socket range.
+constexpr int already = 66;
+constexpr int notsock = 67;
 }  // namespace err
 
 // --- process, time -------------------------------------------------------
@@ -266,6 +310,83 @@ const char* strerror(int number);
 // standard error stream, or the text alone for a null or empty prefix
 // (perror).  errno is left as it was.
 void perror(const char* prefix);
+
+// --- handles and sockets ------------------------------------------------------
+//
+// The C runtime's own low-level handle and socket calls, on host file
+// descriptors.  Arguments and results are those of the call of the same
+// name; a failure answers -1 with errno set (C runtime numbers).  Each of
+// them can be cut short with SO_CANCEL of SO32DLL while it waits: it then
+// answers -1 with err::intr, and no data has moved.  A call that had already
+// transferred data when the cancel came keeps its result.  A handle that the
+// application made non-blocking answers err::again instead of waiting.
+
+long read(int handle, void* buffer, std::size_t length);
+long write(int handle, const void* buffer, std::size_t length);
+long recv(int socket, void* buffer, std::size_t length, int flags);
+long send(int socket, const void* buffer, std::size_t length, int flags);
+// receive-from and send-to take one argument: the address of six words,
+// the arguments of the call in their order (socket, buffer, length, flags,
+// address, address length or its address).
+constexpr std::size_t TRANSFER_WORDS = 6;
+long recvfrom(const std::uintptr_t* arguments);
+long sendto(const std::uintptr_t* arguments);
+// The new socket's handle, not yet registered in the handle table.
+int accept(int socket, struct sockaddr* address, std::uint32_t* address_length);
+int connect(int socket, const struct sockaddr* address, std::uint32_t address_length);
+
+// The handle table (_fd_init): the address of the handle's 32-bit flag word,
+// or null for a handle outside the table.  The table has HANDLE_LIMIT
+// entries; a flag word keeps what was last stored in it until __close.
+constexpr int HANDLE_LIMIT = 1024;
+constexpr std::uint32_t HANDLE_FLAG_SOCKET = 0x10000000;
+constexpr std::uint32_t HANDLE_ACCESS_READ_WRITE = 2;
+std::uint32_t* fd_init(int handle);
+// __close: closes the handle and clears its flag word.
+int close(int handle);
+
+// --- socket entries with two leading underscores ---------------------------
+//
+// Each answers what the call of the same name answers, -1 with errno set
+// on failure.
+
+int socket(int domain, int type, int protocol);
+// Takes a host socket that the application made by other means into the C
+// runtime's care: answers the handle, or -1 (err::notsock for a handle that
+// is no socket, err::badf for one that is not open).  flags must be 0.
+int impsockhandle(int handle, int flags);
+int bind(int socket, const struct sockaddr* address, std::uint32_t address_length);
+int listen(int socket, int backlog);
+int shutdown(int socket, int how);
+int getsockname(int socket, struct sockaddr* address, std::uint32_t* address_length);
+int getpeername(int socket, struct sockaddr* address, std::uint32_t* address_length);
+int getsockopt(int socket, int level, int option, void* value, std::uint32_t* value_length);
+int setsockopt(int socket, int level, int option, const void* value, std::uint32_t value_length);
+int gethostname(char* buffer, std::size_t length);
+
+// --- resolver entries --------------------------------------------------------
+//
+// Each takes the call's own arguments and then the address of a result word,
+// stores the answer there and returns 0; or returns non-zero with errno set.
+// For the host look-ups errno is then the resolver's code (below).  An entry
+// answers in storage of the calling thread, valid until its next look-up.
+
+namespace resolver {
+constexpr int host_not_found = 1;
+constexpr int try_again = 2;
+constexpr int no_recovery = 3;
+constexpr int no_data = 4;
+}  // namespace resolver
+
+int gethostbyname(const char* name, struct hostent** result);
+int gethostbyaddr(const void* address, int length, int type, struct hostent** result);
+int gethostid(long* result);
+int getnetbyname(const char* name, struct netent** result);
+int getnetbyaddr(unsigned long network, struct netent** result);
+int getprotobyname(const char* name, struct protoent** result);
+int getprotobynumber(int number, struct protoent** result);
+int getservbyname(const char* name, const char* protocol, struct servent** result);
+int getservbyport(int port, const char* protocol, struct servent** result);
 
 }  // namespace crt
 

@@ -20,6 +20,7 @@ enum class fault {
   file_lock_table_full,      // DosSetFileLocks answers ERROR_SHARING_BUFFER_EXCEEDED
   shared_locks_unsupported,  // a shared DosSetFileLocks request answers
                              // ERROR_READ_LOCKS_NOT_SUPPORTED (counts only those)
+  handle_table_entry,        // crt::fd_init answers null: the new handle has no entry
 };
 
 // The next `count` calls of that kind fail; 0 turns the fault off again.
@@ -30,6 +31,10 @@ void hide_module(const char* module_name);
 // Makes the platform's thread-id table just large enough for the ids handed
 // out so far, so that the threads started next must grow it.
 void shrink_thread_table();
+// The next host look-up entry of the resolver (crt::gethostbyname,
+// crt::gethostbyaddr) fails with errno set to crt_errno, once; 0 turns it
+// off again.
+void fail_next_host_lookup(int crt_errno);
 // Turns every fault off.
 void reset();
 
