@@ -405,6 +405,24 @@ TARNWELL_DECLARE(int, _sleep2, (unsigned milliseconds));
 /* The calling thread's own alarm. */
 TARNWELL_DECLARE(unsigned, alarm, (unsigned seconds));
 
+/* --- handles and sockets ------------------------------------------------
+   The blocking calls that a signal sent to the thread cuts short: the
+   handler runs on the thread, then the call answers -1 with errno EINTR.
+   Arguments and results are those of the host's calls of the same name
+   (socklen_t is uint32_t). */
+struct sockaddr;
+TARNWELL_DECLARE(long, _read, (int handle, void *buffer, size_t length));
+TARNWELL_DECLARE(long, _write, (int handle, const void *buffer, size_t length));
+TARNWELL_DECLARE(long, recv, (int socket, void *buffer, size_t length, int flags));
+TARNWELL_DECLARE(long, send, (int socket, const void *buffer, size_t length, int flags));
+TARNWELL_DECLARE(long, recvfrom, (int socket, void *buffer, size_t length, int flags,
+                                  struct sockaddr *address, uint32_t *address_length));
+TARNWELL_DECLARE(long, sendto, (int socket, const void *buffer, size_t length, int flags,
+                                const struct sockaddr *address, uint32_t address_length));
+TARNWELL_DECLARE(int, accept, (int socket, struct sockaddr *address, uint32_t *address_length));
+TARNWELL_DECLARE(int, connect,
+                 (int socket, const struct sockaddr *address, uint32_t address_length));
+
 #ifdef __cplusplus
 }
 #endif
@@ -911,6 +929,82 @@ using ::tarnwell_strerror;
 #define alarm tarnwell_alarm
 #define _alarm tarnwell_alarm
 #define __alarm tarnwell_alarm
+
+/* Handles and sockets that a signal can interrupt. */
+#define _read tarnwell__read
+#define __read tarnwell__read
+#define _write tarnwell__write
+#define __write tarnwell__write
+#define recv tarnwell_recv
+#define __recv tarnwell_recv
+#define send tarnwell_send
+#define __send tarnwell_send
+#define recvfrom tarnwell_recvfrom
+#define __recvfrom tarnwell_recvfrom
+#define sendto tarnwell_sendto
+#define __sendto tarnwell_sendto
+#define accept tarnwell_accept
+#define __accept tarnwell_accept
+#define connect tarnwell_connect
+#define __connect tarnwell_connect
+
+/* The C runtime's numbers of the socket errors. */
+#undef EWOULDBLOCK
+#undef EPIPE
+#undef EINPROGRESS
+#undef EALREADY
+#undef ENOTSOCK
+#undef EDESTADDRREQ
+#undef EMSGSIZE
+#undef EPROTOTYPE
+#undef ENOPROTOOPT
+#undef EPROTONOSUPPORT
+#undef ESOCKTNOSUPPORT
+#undef EPFNOSUPPORT
+#undef EAFNOSUPPORT
+#undef EADDRINUSE
+#undef EADDRNOTAVAIL
+#undef ENETDOWN
+#undef ENETUNREACH
+#undef ENETRESET
+#undef ECONNABORTED
+#undef ECONNRESET
+#undef ENOBUFS
+#undef EISCONN
+#undef ENOTCONN
+#undef ESHUTDOWN
+#undef ECONNREFUSED
+#undef EHOSTDOWN
+#undef EHOSTUNREACH
+#undef EFAULT
+#define EWOULDBLOCK EAGAIN
+#define EFAULT 14
+#define EPIPE 32
+#define EINPROGRESS 36
+#define EDESTADDRREQ 39
+#define EMSGSIZE 40
+#define EPROTOTYPE 41
+#define ENOPROTOOPT 42
+#define EPROTONOSUPPORT 43
+#define ESOCKTNOSUPPORT 44
+#define EPFNOSUPPORT 46
+#define EAFNOSUPPORT 47
+#define EADDRINUSE 48
+#define EADDRNOTAVAIL 49
+#define ENETDOWN 50
+#define ENETUNREACH 51
+#define ENETRESET 52
+#define ECONNABORTED 53
+#define ECONNRESET 54
+#define ENOBUFS 55
+#define EISCONN 56
+#define ENOTCONN 57
+#define ESHUTDOWN 58
+#define ECONNREFUSED 61
+#define EHOSTDOWN 64
+#define EHOSTUNREACH 65
+#define EALREADY 66
+#define ENOTSOCK 67
 
 /* The declaration helpers are the header's own; the library's units keep
    them (they are built with TARNWELL_BUILDING_LIBRARY). */

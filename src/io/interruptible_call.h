@@ -1,0 +1,57 @@
+// The one skeleton of the handle and socket calls that a signal can cut
+// short: the caller's record says what it is blocked in for exactly as long
+// as the C runtime's call runs, and an interrupted call delivers the
+// caller's pending signals before it reports EINTR.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <platform/crt.h>
+
+#include "core/thread_record.h"
+
+namespace tarnwell {
+
+// Where each call records itself, for inspection with a debugger.
+struct wait_site {
+  std::uint32_t state;
+  const char* unit;
+  std::int32_t line;
+};
+inline constexpr wait_site READ_SITE{THREAD_INPUT_WAIT, MODULE_READ, 24};
+inline constexpr wait_site RECV_SITE{THREAD_INPUT_WAIT, MODULE_READ, 48};
+inline constexpr wait_site RECVFROM_SITE{THREAD_INPUT_WAIT, MODULE_READ, 67};
+inline constexpr wait_site ACCEPT_SITE{THREAD_INPUT_WAIT, MODULE_READ, 86};
+inline constexpr wait_site WRITE_SITE{THREAD_OUTPUT_WAIT, MODULE_WRITE, 24};
+inline constexpr wait_site SEND_SITE{THREAD_OUTPUT_WAIT, MODULE_WRITE, 48};
+inline constexpr wait_site SENDTO_SITE{THREAD_OUTPUT_WAIT, MODULE_WRITE, 67};
+inline constexpr wait_site CONNECT_SITE{THREAD_OUTPUT_WAIT, MODULE_WRITE, 86};
+
+// The interrupted path, out of line: delivers what is pending and not
+// blocked, then reports -1 with EINTR whatever a handler left in errno.
+long interrupted_call(thread_record* record);
+
+// Runs call() as a blocking call on handle.  The state is stored last, so
+// that a signal sender that sees the waiting state also sees the handle.
+template <typename Call>
+inline long interruptible(const wait_site& site, int handle, Call call) {
+  thread_record* const record = self();
+  record->wait_object.store(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(handle)),
+                            std::memory_order_relaxed);
+  record->wait_line = site.line;
+  record->wait_file = site.unit;
+  record->state.store(site.state, std::memory_order_release);
+  const long result = call();
+  record->state.store(THREAD_RUNNING, std::memory_order_release);
+  if (result != -1) [[likely]] return result;
+  if (*crt::errno_location() != crt::err::intr) return -1;
+  return interrupted_call(record);
+}
+
+// Marks a new handle as a socket in the C runtime's handle table: the
+// handle, or -1 with errno EMFILE when the table has no entry for it (the
+// handle is then closed when close_unregistered says so).
+int register_socket_handle(int handle, bool close_unregistered);
+
+}  // namespace tarnwell

@@ -1,0 +1,386 @@
+// The handle and socket calls that a signal can cut short: the record
+// while they run, their results, and the interrupted path that delivers
+// the caller's signals before it reports EINTR.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <platform/faults.h>
+#include <platform/inspect.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tarnwell.h>
+
+#include "../signal/test_kill_support.h"
+
+namespace {
+
+using kill_test::bit;
+using kill_test::catching;
+using kill_test::handlers;
+using kill_test::join;
+using kill_test::start_thread;
+using kill_test::wait_for_state;
+using kill_test::wait_until;
+
+// A listener on a loopback port of its own, through the library's calls.
+struct loopback_listener {
+  int handle = -1;
+  sockaddr_in address{};
+  loopback_listener() {
+    handle = socket(AF_INET, SOCK_STREAM, 0);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = inet_addr("127.0.0.1");
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(handle, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(listen(handle, 16), 0);
+    EXPECT_EQ(getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  }
+  ~loopback_listener() { close(handle); }
+  int dial() const {
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return client;
+  }
+};
+
+// A connected pair: near is the test's end, far the thread's.
+struct connection {
+  loopback_listener listener;
+  int near = -1;
+  int far = -1;
+  connection() {
+    near = listener.dial();
+    far = accept(listener.handle, nullptr, nullptr);
+    EXPECT_GE(far, 0);
+  }
+  ~connection() {
+    close(near);
+    close(far);
+  }
+};
+
+// Errno set by the handler, to show that the call reports EINTR anyway.
+constexpr int HANDLER_ERRNO = EBADF;
+
+void catch_usr1_and_spoil_errno() {
+  signal_action act = catching([](int sig) {
+    kill_test::recording_handler(sig);
+    errno = HANDLER_ERRNO;
+  });
+  ASSERT_EQ(_sigaction(SIGUSR1, &act, nullptr), 0);
+}
+
+// The thread is inside the call and waiting in it (the C runtime's wait, not
+// just on its way there).
+bool blocked_in(pthread_t thread, std::uint32_t state) {
+  return wait_for_state(thread, state) &&
+         wait_until([&] { return platform::inspect::thread_stopped(thread->tid); });
+}
+
+struct outcome {
+  std::atomic<long> result{-2};
+  std::atomic<int> error{0};
+  std::atomic<int> delivery_pending{-1};
+  bool done() const { return result.load() != -2; }
+};
+
+// --- results on the normal paths ------------------------------------------------
+
+TEST(InterruptibleCalls, ReadAtEndOfFileAnswersZeroAndLeavesErrno) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ::close(ends[1]);
+  char byte;
+  pthread_t me = pthread_self();  // adopted before errno is set
+  errno = 1234;
+  EXPECT_EQ(_read(ends[0], &byte, 1), 0);
+  EXPECT_EQ(errno, 1234);
+  EXPECT_EQ(me->state.load(), tarnwell::THREAD_RUNNING);
+  EXPECT_EQ(me->wait_object.load(), static_cast<std::uintptr_t>(ends[0]));
+  EXPECT_STREQ(me->wait_file, "uthread_read");
+  EXPECT_EQ(me->wait_line, 24);
+  ::close(ends[0]);
+}
+
+TEST(InterruptibleCalls, EveryCallUnderBothNamesMovesData) {
+  connection c;
+  char got[8] = {};
+  EXPECT_EQ(send(c.near, "a", 1, 0), 1);
+  EXPECT_EQ(__recv(c.far, got, 1, 0), 1);
+  EXPECT_EQ(__send(c.near, "b", 1, 0), 1);
+  EXPECT_EQ(recv(c.far, got, 1, 0), 1);
+  EXPECT_EQ(got[0], 'b');
+  EXPECT_EQ(_write(c.near, "c", 1), 1);
+  EXPECT_EQ(__read(c.far, got, 1), 1);
+  EXPECT_EQ(__write(c.near, "d", 1), 1);
+  EXPECT_EQ(_read(c.far, got, 1), 1);
+  EXPECT_EQ(got[0], 'd');
+  EXPECT_EQ(sendto(c.near, "e", 1, 0, nullptr, 0), 1);
+  sockaddr_in from{};
+  socklen_t from_length = sizeof from;
+  EXPECT_EQ(recvfrom(c.far, got, 1, 0, reinterpret_cast<sockaddr*>(&from), &from_length), 1);
+  EXPECT_EQ(__sendto(c.near, "f", 1, 0, nullptr, 0), 1);
+  EXPECT_EQ(__recvfrom(c.far, got, 1, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(got[0], 'f');
+  const int second = c.listener.dial();
+  const int accepted = __accept(c.listener.handle, nullptr, nullptr);
+  EXPECT_GE(accepted, 0);
+  const int third = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(__connect(third, reinterpret_cast<const sockaddr*>(&c.listener.address),
+                      sizeof c.listener.address), 0);
+  for (int handle : {second, accepted, third}) close(handle);
+  EXPECT_STREQ(pthread_self()->wait_file, "uthread_write");
+  EXPECT_EQ(pthread_self()->wait_line, 86);
+}
+
+TEST(InterruptibleCalls, ResetConnectionIsTheCRuntimesErrorAndRunsNoHandler) {
+  catch_usr1_and_spoil_errno();
+  connection c;
+  const linger abort_at_close{1, 0};
+  ASSERT_EQ(setsockopt(c.near, SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close), 0);
+  close(c.near);
+  c.near = socket(AF_INET, SOCK_STREAM, 0);  // closed again by the fixture
+  char byte;
+  EXPECT_EQ(recv(c.far, &byte, 1, 0), -1);
+  EXPECT_EQ(errno, ECONNRESET);
+  EXPECT_EQ(handlers.runs[SIGUSR1].load(), 0);
+}
+
+TEST(InterruptibleCalls, BadInputGetsTheCRuntimesError) {
+  connection c;
+  EXPECT_EQ(send(c.far, "x", 1, 0), 1);
+  EXPECT_EQ(recv(c.near, nullptr, 1, 0), -1);
+  EXPECT_EQ(errno, EFAULT);
+  // A negative length, as a signed length would read it.
+  EXPECT_EQ(send(c.near, "x", static_cast<size_t>(-1), 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+  const int gone = dup(c.near);
+  close(gone);
+  char byte;
+  EXPECT_EQ(_read(gone, &byte, 1), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(accept(gone, nullptr, nullptr), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(InterruptibleCalls, SendThatWaitsShowsState7AndTheSocket) {
+  connection c;
+  outcome out;
+  pthread_t sender = start_thread([&] {
+    static char block[1 << 16];
+    long sent;
+    while ((sent = send(c.far, block, sizeof block, 0)) > 0) {
+    }
+    out.result = sent;
+  });
+  ASSERT_TRUE(blocked_in(sender, tarnwell::THREAD_OUTPUT_WAIT));
+  EXPECT_EQ(sender->wait_object.load(), static_cast<std::uintptr_t>(c.far));
+  EXPECT_STREQ(sender->wait_file, "uthread_write");
+  EXPECT_EQ(sender->wait_line, 48);
+  shutdown(c.near, SHUT_RD);  // the sender's call now fails and it ends
+  close(c.near);
+  c.near = socket(AF_INET, SOCK_STREAM, 0);
+  join(sender);
+  EXPECT_EQ(out.result.load(), -1);
+}
+
+// --- a signal for a thread that waits ---------------------------------------------
+
+struct blocked_case {
+  const char* name;
+  std::uint32_t state;
+  // Starts the call that waits; answers its result.
+  std::function<long(connection&)> call;
+};
+
+class SignalForAWaitingCall : public ::testing::TestWithParam<blocked_case> {};
+
+// The handler runs on the waiting thread, the call reports EINTR whatever
+// the handler left in errno, and delivery_pending is 0 afterwards.
+TEST_P(SignalForAWaitingCall, HandlerRunsThereThenTheCallReportsEintr) {
+  const blocked_case& bc = GetParam();
+  connection c;
+  outcome out;
+  const int runs_before = handlers.runs[SIGUSR1].load();
+  pthread_t target = start_thread([&] {
+    catch_usr1_and_spoil_errno();
+    out.result = bc.call(c);
+    out.error = errno;
+    out.delivery_pending = pthread_self()->delivery_pending.load();
+  });
+  ASSERT_TRUE(blocked_in(target, bc.state));
+  EXPECT_EQ(pthread_kill(target, SIGUSR1), 0);
+  join(target);
+  EXPECT_EQ(out.result.load(), -1);
+  EXPECT_EQ(out.error.load(), EINTR);
+  EXPECT_EQ(out.delivery_pending.load(), 0);
+  EXPECT_EQ(handlers.runs[SIGUSR1].load() - runs_before, 1);
+  EXPECT_EQ(handlers.last_thread[SIGUSR1].load(), target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SignalForAWaitingCall,
+    ::testing::Values(
+        blocked_case{"recv", tarnwell::THREAD_INPUT_WAIT,
+                     [](connection& c) { char b; return recv(c.far, &b, 1, 0); }},
+        blocked_case{"read", tarnwell::THREAD_INPUT_WAIT,
+                     [](connection& c) { char b; return _read(c.far, &b, 1); }},
+        blocked_case{"recvfrom", tarnwell::THREAD_INPUT_WAIT,
+                     [](connection& c) { char b; return recvfrom(c.far, &b, 1, 0, nullptr, nullptr); }},
+        blocked_case{"accept", tarnwell::THREAD_INPUT_WAIT,
+                     [](connection& c) { return static_cast<long>(accept(c.listener.handle, nullptr, nullptr)); }},
+        blocked_case{"send_into_a_full_buffer", tarnwell::THREAD_OUTPUT_WAIT, [](connection& c) {
+                       static char block[1 << 16];
+                       long sent;
+                       while ((sent = send(c.far, block, sizeof block, 0)) > 0) {
+                       }
+                       return sent;
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SignalForAWaitingCall, BlockedSignalEndsTheCallButStaysPending) {
+  connection c;
+  outcome out;
+  std::atomic<tw_sigset_t> pending_after{0};
+  pthread_t target = start_thread([&] {
+    catch_usr1_and_spoil_errno();
+    const tw_sigset_t usr1 = bit(SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, nullptr), 0);
+    char byte;
+    out.result = recv(c.far, &byte, 1, 0);
+    out.error = errno;
+    pending_after = kill_test::pending_blocked_now();
+  });
+  ASSERT_TRUE(blocked_in(target, tarnwell::THREAD_INPUT_WAIT));
+  EXPECT_EQ(pthread_kill(target, SIGUSR1), 0);
+  join(target);
+  EXPECT_EQ(out.result.load(), -1);
+  EXPECT_EQ(out.error.load(), EINTR);
+  EXPECT_EQ(handlers.runs[SIGUSR1].load(), 0);
+  EXPECT_EQ(pending_after.load(), bit(SIGUSR1));
+}
+
+// --- new handles without a table entry ----------------------------------------------
+
+TEST(NewHandles, AcceptWithoutATableEntryClosesTheConnection) {
+  loopback_listener listener;
+  const int client = listener.dial();
+  platform::faults::fail_next(platform::faults::fault::handle_table_entry, 1);
+  EXPECT_EQ(accept(listener.handle, nullptr, nullptr), -1);
+  EXPECT_EQ(errno, EMFILE);
+  char byte;
+  EXPECT_EQ(recv(client, &byte, 1, 0), 0) << "the server's end is closed";
+  close(client);
+}
+
+// --- the way servers use them ----------------------------------------------------------
+
+// Request and answer of one byte between two threads, while other threads
+// keep the processors busy.
+TEST(UnderLoad, PingPongOverLoopbackLosesNothing) {
+  constexpr int exchanges = 2000;
+  connection c;
+  std::atomic<bool> busy{true};
+  std::vector<pthread_t> spinners;
+  for (int i = 0; i < 2; ++i) {
+    spinners.push_back(start_thread([&] {
+      while (busy) pthread_yield();
+    }));
+  }
+  std::atomic<int> answered{0};
+  pthread_t echo = start_thread([&] {
+    char byte;
+    for (int i = 0; i < exchanges; ++i) {
+      if (recv(c.far, &byte, 1, 0) != 1) return;
+      ++byte;
+      if (send(c.far, &byte, 1, 0) != 1) return;
+      answered.fetch_add(1);
+    }
+  });
+  char byte = 0;
+  for (int i = 0; i < exchanges; ++i) {
+    const char asked = static_cast<char>(i);
+    ASSERT_EQ(send(c.near, &asked, 1, 0), 1);
+    ASSERT_EQ(recv(c.near, &byte, 1, 0), 1);
+    ASSERT_EQ(byte, static_cast<char>(asked + 1));
+  }
+  busy = false;
+  join(echo);
+  for (pthread_t s : spinners) join(s);
+  EXPECT_EQ(answered.load(), exchanges);
+}
+
+// A pool of receivers under a storm of signals while data flows: every byte
+// arrives exactly once, every handler runs on its thread, and every
+// interrupted call delivered what it was interrupted for.
+TEST(UnderLoad, SignalStormOnAPoolOfReceivers) {
+  constexpr int workers = 4;
+  constexpr int bytes_each = 500;
+  loopback_listener listener;
+  struct worker {
+    int near = -1;
+    pthread_t thread = nullptr;
+    std::atomic<int> received{0};
+    std::atomic<int> interrupted{0};
+    std::atomic<int> handled{0};
+  };
+  static worker pool[workers];
+  static thread_local worker* mine = nullptr;
+  for (worker& w : pool) {
+    w.near = listener.dial();
+    const int far = accept(listener.handle, nullptr, nullptr);
+    ASSERT_GE(far, 0);
+    w.thread = start_thread([&w, far] {
+      mine = &w;
+      signal_action count = catching([](int) { mine->handled.fetch_add(1); });
+      ASSERT_EQ(_sigaction(SIGUSR2, &count, nullptr), 0);
+      char block[64];
+      while (w.received.load() < bytes_each) {
+        const long n = recv(far, block, sizeof block, 0);
+        if (n > 0) {
+          w.received.fetch_add(static_cast<int>(n));
+        } else if (n == -1 && errno == EINTR) {
+          w.interrupted.fetch_add(1);
+        } else {
+          break;
+        }
+      }
+      close(far);
+    });
+  }
+  std::atomic<bool> storming{true};
+  pthread_t storm = start_thread([&] {
+    unsigned round = 0;
+    while (storming) {
+      pthread_kill(pool[round++ % workers].thread, SIGUSR2);
+      if (round % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  for (int sent = 0; sent < bytes_each; ++sent) {
+    for (worker& w : pool) ASSERT_EQ(send(w.near, "s", 1, 0), 1);
+    if (sent % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (worker& w : pool) join(w.thread);
+  storming = false;
+  join(storm);
+  int interrupted_calls = 0;
+  for (worker& w : pool) {
+    EXPECT_EQ(w.received.load(), bytes_each);
+    EXPECT_GE(w.handled.load(), w.interrupted.load()) << "an EINTR without its handler";
+    interrupted_calls += w.interrupted.load();
+    close(w.near);
+  }
+  EXPECT_GT(interrupted_calls, 0) << "the storm never cut a call short";
+}
+
+}  // namespace
