@@ -4,10 +4,13 @@
 // A name without a path or an extension ("SO32DLL") is an OS/2 module name.
 // It is looked for as lib<NAME>.so, spelled as given and then in lower case
 // (OS/2 module names ignore case, host file names do not): first in the
-// program's own directory, then on the host loader's usual path.  Any other
-// name goes to the host loader as it is.  The platform library calls the
-// loader, so the program's own run path is not searched; the program's
-// directory stands in for it.
+// program's own directory, then in the platform library's own directory
+// (where an installation puts the modules that come with the library, such
+// as SO32DLL), then on the host loader's usual path.  Any other name goes
+// to the host loader as it is.  The platform library calls the loader, so
+// the program's own run path is not searched, and the loader's choice of
+// run path by its caller cannot be relied on (a sanitizer's wrapper of
+// dlopen becomes the caller): the two directories are searched by name.
 #include <dlfcn.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -36,6 +39,16 @@ std::string program_directory() {
   const std::string program(path, static_cast<std::size_t>(length));
   const std::size_t slash = program.rfind('/');
   return slash == std::string::npos ? "." : program.substr(0, slash);
+}
+
+std::string platform_library_directory() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&load_host_library), &info) == 0 || info.dli_fname == nullptr) {
+    return ".";
+  }
+  const std::string library(info.dli_fname);
+  const std::size_t slash = library.rfind('/');
+  return slash == std::string::npos ? "." : library.substr(0, slash);
 }
 
 bool exists(const std::string& path) {
@@ -104,10 +117,12 @@ std::string lower_case(std::string name) {
 host_load load_os2_module(const std::string& name) {
   std::string spellings[] = {name, lower_case(name)};
   const std::size_t spelling_count = spellings[1] == spellings[0] ? 1 : 2;
-  const std::string beside_program = program_directory() + "/";
-  for (std::size_t i = 0; i < spelling_count; ++i) {
-    const std::string path = beside_program + host_library_prefix + spellings[i] + host_library_suffix;
-    if (exists(path)) return open_with_host_loader(path);
+  for (const std::string& directory : {program_directory(), platform_library_directory()}) {
+    for (std::size_t i = 0; i < spelling_count; ++i) {
+      const std::string path =
+          directory + "/" + host_library_prefix + spellings[i] + host_library_suffix;
+      if (exists(path)) return open_with_host_loader(path);
+    }
   }
   for (std::size_t i = 0; i < spelling_count; ++i) {
     host_load load =
