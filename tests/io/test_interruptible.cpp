@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                        return sent;
                      }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SignalForAWaitingCall, BlockedSignalEndsTheCallButStaysPending) {
   connection c;
