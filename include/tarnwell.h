@@ -32,6 +32,10 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+/* The resolver declarations of the host, parsed before their names are
+   mapped below. */
+#include <arpa/inet.h>
+#include <netdb.h>
 #if defined(__cplusplus)
 /* libstdc++'s inline thread code calls pthread_mutex_lock and
    pthread_cond_timedwait by name: parse it now, before the names below take
@@ -422,6 +426,51 @@ TARNWELL_DECLARE(long, sendto, (int socket, const void *buffer, size_t length, i
 TARNWELL_DECLARE(int, accept, (int socket, struct sockaddr *address, uint32_t *address_length));
 TARNWELL_DECLARE(int, connect,
                  (int socket, const struct sockaddr *address, uint32_t address_length));
+
+/* --- socket and resolver wrappers -----------------------------------------
+   New sockets are registered with the C runtime; host look-ups report a
+   failure in h_errno and leave errno as it was. */
+struct hostent;
+struct netent;
+struct protoent;
+struct servent;
+#if defined(TARNWELL_BUILDING_LIBRARY)
+/* The library sees no host header; this is the host's layout. */
+struct in_addr {
+  uint32_t s_addr;
+};
+#endif
+TARNWELL_DECLARE(int, socket, (int domain, int type, int protocol));
+TARNWELL_DECLARE(int, _impsockhandle, (int handle, int flags));
+TARNWELL_DECLARE(int, bind, (int socket, const struct sockaddr *address, uint32_t address_length));
+TARNWELL_DECLARE(int, listen, (int socket, int backlog));
+TARNWELL_DECLARE(int, shutdown, (int socket, int how));
+TARNWELL_DECLARE(int, getsockname,
+                 (int socket, struct sockaddr *address, uint32_t *address_length));
+TARNWELL_DECLARE(int, getpeername,
+                 (int socket, struct sockaddr *address, uint32_t *address_length));
+TARNWELL_DECLARE(int, getsockopt,
+                 (int socket, int level, int option, void *value, uint32_t *value_length));
+TARNWELL_DECLARE(int, setsockopt,
+                 (int socket, int level, int option, const void *value, uint32_t value_length));
+TARNWELL_DECLARE(int, gethostname, (char *buffer, size_t length));
+TARNWELL_DECLARE(long, gethostid, (void));
+TARNWELL_DECLARE(struct hostent *, gethostbyname, (const char *name));
+TARNWELL_DECLARE(struct hostent *, gethostbyaddr, (const void *address, uint32_t length, int type));
+TARNWELL_DECLARE(struct netent *, getnetbyname, (const char *name));
+TARNWELL_DECLARE(struct netent *, getnetbyaddr, (uint32_t network, int type));
+TARNWELL_DECLARE(struct protoent *, getprotobyname, (const char *name));
+TARNWELL_DECLARE(struct protoent *, getprotobynumber, (int number));
+TARNWELL_DECLARE(struct servent *, getservbyname, (const char *name, const char *protocol));
+TARNWELL_DECLARE(struct servent *, getservbyport, (int port, const char *protocol));
+TARNWELL_DECLARE(uint32_t, inet_addr, (const char *text));
+TARNWELL_DECLARE(char *, inet_ntoa, (struct in_addr address));
+TARNWELL_DECLARE(uint32_t, _swapl, (uint32_t value));
+TARNWELL_DECLARE(uint16_t, _swaps, (uint16_t value));
+/* Exported data: the resolver code of the last failed host look-up of any
+   thread. */
+TARNWELL_API extern int tarnwell_h_errno;
+__asm__(".symver tarnwell_h_errno, h_errno@TARNWELL_1");
 
 #ifdef __cplusplus
 }
@@ -947,6 +996,33 @@ using ::tarnwell_strerror;
 #define __accept tarnwell_accept
 #define connect tarnwell_connect
 #define __connect tarnwell_connect
+
+/* Socket and resolver wrappers. */
+#define socket tarnwell_socket
+#define _impsockhandle tarnwell__impsockhandle
+#define bind tarnwell_bind
+#define listen tarnwell_listen
+#define shutdown tarnwell_shutdown
+#define getsockname tarnwell_getsockname
+#define getpeername tarnwell_getpeername
+#define getsockopt tarnwell_getsockopt
+#define setsockopt tarnwell_setsockopt
+#define gethostname tarnwell_gethostname
+#define gethostid tarnwell_gethostid
+#define gethostbyname tarnwell_gethostbyname
+#define gethostbyaddr tarnwell_gethostbyaddr
+#define getnetbyname tarnwell_getnetbyname
+#define getnetbyaddr tarnwell_getnetbyaddr
+#define getprotobyname tarnwell_getprotobyname
+#define getprotobynumber tarnwell_getprotobynumber
+#define getservbyname tarnwell_getservbyname
+#define getservbyport tarnwell_getservbyport
+#define inet_addr tarnwell_inet_addr
+#define inet_ntoa tarnwell_inet_ntoa
+#define _swapl tarnwell__swapl
+#define _swaps tarnwell__swaps
+#undef h_errno
+#define h_errno tarnwell_h_errno
 
 /* The C runtime's numbers of the socket errors. */
 #undef EWOULDBLOCK
