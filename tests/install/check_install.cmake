@@ -1,5 +1,5 @@
 # Installs the build into a scratch prefix, builds the consumer project
-# against the installed files only, and runs both of its programs.
+# against the installed files only, and runs its programs.
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 
@@ -22,4 +22,8 @@ foreach(program app_cmake_package app_pkg_config)
     message(FATAL_ERROR "${program} printed: ${output}")
   endif()
 endforeach()
+run(${WORK_DIR}/consumer/app_interrupt)
+if(NOT output STREQUAL "recv interrupted: yes, handler on the receiver: yes\n")
+  message(FATAL_ERROR "app_interrupt printed: ${output}")
+endif()
 message(STATUS "the installed library serves both kinds of consumer")
