@@ -20,6 +20,7 @@
 #define TARNWELL_VERSION "1.0.0"
 
 #if !defined(TARNWELL_BUILDING_LIBRARY)
+#include <dlfcn.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -330,6 +331,13 @@ TARNWELL_DECLARE(char *, pthread_buildmark, (char *buffer));
    2 unlock, from the current file position. */
 TARNWELL_DECLARE(int, _locking, (int handle, int mode, long length));
 TARNWELL_DECLARE(int, _fcntl, (int handle, int command, ...));
+
+/* Dynamic module loading.  A handle is the module's number; the mode
+   argument of dlopen is not read. */
+TARNWELL_DECLARE(void *, dlopen, (const char *name, int mode));
+TARNWELL_DECLARE(void *, dlsym, (void *module, const char *name));
+TARNWELL_DECLARE(int, dlclose, (void *module));
+TARNWELL_DECLARE(char *, dlerror, (void));
 
 /* Forwarders to the C runtime, for the POSIX spellings below: the
    signal-set calls over the one-word set, _kill with the C runtime's signal
@@ -675,6 +683,11 @@ __asm__(".symver tarnwell_h_errno, h_errno@TARNWELL_1");
 #define _locking tarnwell__locking
 #define locking tarnwell__locking
 #define _fcntl tarnwell__fcntl
+
+#define dlopen tarnwell_dlopen
+#define dlsym tarnwell_dlsym
+#define dlclose tarnwell_dlclose
+#define dlerror tarnwell_dlerror
 
 /* The POSIX signal calls, on the library's per-thread signals with the C
    runtime's numbers and one-word sets. */

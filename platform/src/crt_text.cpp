@@ -37,6 +37,10 @@ int snprintf(char* buffer, std::size_t size, const char* format, ...) {
   return written;
 }
 
+int vsnprintf(char* buffer, std::size_t size, const char* format, std::va_list arguments) {
+  return ::vsnprintf(buffer, size, format, arguments);
+}
+
 long strtol(const char* text, char** end, int base) { return ::strtol(text, end, base); }
 
 // Formats into the caller's stack and writes with one system call: no

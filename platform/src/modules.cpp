@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "errno_kept.h"
 #include "faults_internal.h"
 #include "modules_internal.h"
 
@@ -127,6 +128,7 @@ using namespace platform;
 
 APIRET DosLoadModule(char* failure_name, ULONG failure_name_length, const char* module_name,
                      HMODULE* module) {
+  const errno_kept application_errno;
   copy_truncated(failure_name, failure_name_length, "");
   if (module == nullptr) return ERROR_INVALID_PARAMETER;
   *module = 0;
@@ -142,6 +144,7 @@ APIRET DosLoadModule(char* failure_name, ULONG failure_name_length, const char* 
 }
 
 APIRET DosQueryProcAddr(HMODULE module, ULONG ordinal, const char* name, PFN* address) {
+  const errno_kept application_errno;
   if (address == nullptr) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> hold(table_lock);
   module_slot* slot = slot_of(module);
@@ -159,6 +162,7 @@ APIRET DosQueryProcAddr(HMODULE module, ULONG ordinal, const char* name, PFN* ad
 }
 
 APIRET DosQueryModuleName(HMODULE module, ULONG buffer_length, char* buffer) {
+  const errno_kept application_errno;
   if (buffer == nullptr || buffer_length == 0) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> hold(table_lock);
   module_slot* slot = slot_of(module);
@@ -168,6 +172,7 @@ APIRET DosQueryModuleName(HMODULE module, ULONG buffer_length, char* buffer) {
 }
 
 APIRET DosFreeModule(HMODULE module) {
+  const errno_kept application_errno;
   void* library = nullptr;
   {
     std::lock_guard<std::mutex> hold(table_lock);

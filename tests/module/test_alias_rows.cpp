@@ -10,6 +10,10 @@
 
 #include <tarnwell.h>
 
+// The library is looked at through the host's loader, not TARNWELL's.
+#undef dlopen
+#undef dlerror
+
 namespace {
 
 using exit_call = void (*)(void*);

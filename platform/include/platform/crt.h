@@ -59,6 +59,8 @@ std::size_t strlen(const char* text);
 int sprintf(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int snprintf(char* buffer, std::size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+int vsnprintf(char* buffer, std::size_t size, const char* format, std::va_list arguments)
+    __attribute__((format(printf, 3, 0)));
 long strtol(const char* text, char** end, int base);
 // Writes to the standard error stream (fprintf(stderr, ...)).
 int fprintf_stderr(const char* format, ...) __attribute__((format(printf, 1, 2)));
