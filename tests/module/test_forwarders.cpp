@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cstring>
@@ -70,6 +73,35 @@ TEST(Forwarders, ClockIsTheCRuntimes) {
   EXPECT_EQ(forwarder<int(timeval*, void*)>("_gettimeofday")(&now, nullptr), 0);
   EXPECT_GE(now.tv_sec, answered);
   EXPECT_LT(now.tv_usec, 1000000);
+}
+
+// The socket and resolver entries with two leading underscores are the C
+// runtime's own, below the library's wrappers: a loopback socket made,
+// bound, asked for its address and closed through them alone.
+TEST(Forwarders, SocketAndResolverEntriesAreTheCRuntimes) {
+  const int handle = forwarder<int(int, int, int)>("__socket")(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(handle, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(forwarder<int(int, const sockaddr*, std::uint32_t)>("__bind")(
+                handle, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+            0);
+  sockaddr_in bound{};
+  std::uint32_t length = sizeof bound;
+  EXPECT_EQ(forwarder<int(int, sockaddr*, std::uint32_t*)>("__getsockname")(
+                handle, reinterpret_cast<sockaddr*>(&bound), &length),
+            0);
+  EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_NE(bound.sin_port, 0);
+  EXPECT_EQ(forwarder<int(int)>("__close")(handle), 0);
+  EXPECT_EQ(forwarder<int(int)>("__close")(handle), -1);
+  EXPECT_EQ(*crt::errno_location(), crt::err::badf);
+
+  hostent* host = nullptr;
+  EXPECT_EQ(forwarder<int(const char*, hostent**)>("__gethostbyname")("localhost", &host), 0);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->h_addrtype, AF_INET);
 }
 
 // The enumeration walks the host's own databases, so the forwarded calls
