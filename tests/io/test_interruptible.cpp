@@ -81,10 +81,17 @@ void catch_usr1_and_spoil_errno() {
 }
 
 // The thread is inside the call and waiting in it (the C runtime's wait, not
-// just on its way there).
+// just on its way there).  A call that moves data in rounds (a send into a
+// buffer that loopback is still draining) waits for moments between them, so
+// the wait must still be there a while later.
 bool blocked_in(pthread_t thread, std::uint32_t state) {
-  return wait_for_state(thread, state) &&
-         wait_until([&] { return platform::inspect::thread_stopped(thread->tid); });
+  const auto waiting = [&] {
+    return wait_for_state(thread, state) &&
+           wait_until([&] { return platform::inspect::thread_stopped(thread->tid); });
+  };
+  if (!waiting()) return false;
+  usleep(100000);
+  return waiting();
 }
 
 struct outcome {
