@@ -20,8 +20,8 @@ bool mutex_has_waiter(const tw_pthread_mutex_t* m, const mutex_record* record,
     if (t == caller || t->state.load(std::memory_order_acquire) != THREAD_MUTEX_WAIT) {
       continue;
     }
-    const auto* waited = reinterpret_cast<const tw_pthread_mutex_t*>(
-        t->wait_object.load(std::memory_order_relaxed));
+    const auto* waited =
+        reinterpret_cast<const tw_pthread_mutex_t*>(t->wait_object.load(std::memory_order_relaxed));
     if (waited == m || (waited != nullptr && *waited == record)) {
       return true;
     }
@@ -43,13 +43,21 @@ bool mutex_in_use_elsewhere(const tw_pthread_mutex_t* m, const mutex_record* rec
 
 // Closes the semaphore, releasing the caller's own hold as often as the
 // close finds it held.  False when the semaphore is held by somebody the
-// caller cannot release for (a waiter that got it in the meantime).
-bool close_semaphore(os2::HMTX semaphore) {
+// caller cannot release for (a waiter or a locker that got it in the
+// meantime); the mutex then belongs to that thread, whole.  The caller's
+// hold is given up the way unlock gives it up, owner first, so that the
+// thread that takes the semaphore next finds a record that is its own.
+bool close_semaphore(mutex_record* record, os2::HMTX semaphore) {
+  const thread_record* caller = current_record();
   for (;;) {
     const os2::APIRET r = os2::DosCloseMutexSem(semaphore);
     if (r != os2::ERROR_SEM_BUSY) {
       return true;  // closed, or a handle that was never valid
     }
+    if (caller == nullptr || record->owner.load(std::memory_order_relaxed) != caller) {
+      return false;
+    }
+    record->owner.store(nullptr, std::memory_order_relaxed);
     if (os2::DosReleaseMutexSem(semaphore) != os2::NO_ERROR) {
       return false;
     }
@@ -70,19 +78,18 @@ int mutex_destroy(tw_pthread_mutex_t* m) {
   // A destroyed mutex is refused, but the close below still runs; with
   // handle 0 it fails at once.
   const int result = mutex_kind_is_valid(kind) ? 0 : fail_with(crt::err::inval);
+  // The close comes before anything in the record changes: a thread may
+  // have locked the mutex since the check above, and until the close has
+  // succeeded that thread's unlock must find the mutex as it left it.
+  const os2::HMTX semaphore = record->semaphore;
+  if (!close_semaphore(record, semaphore)) {
+    return fail_with(crt::err::busy);
+  }
   if (kind == MUTEX_KIND_RECURSIVE) {
     record->count = 0;
   }
-  const os2::HMTX semaphore = record->semaphore;
   record->kind.store(MUTEX_KIND_DESTROYED, std::memory_order_relaxed);
   record->semaphore = 0;
-  if (!close_semaphore(semaphore)) {
-    // A thread obtained the semaphore between the check and the close: put
-    // the mutex back, held by that thread, which may unlock it normally.
-    record->semaphore = semaphore;
-    record->kind.store(kind, std::memory_order_relaxed);
-    return fail_with(crt::err::busy);
-  }
   record->owner.store(nullptr, std::memory_order_relaxed);
   return result;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 #include <tarnwell.h>
 
@@ -11,8 +12,8 @@
 #include <platform/faults.h>
 
 #include "core/thread_record.h"
-#include "sync/mutex.h"
 #include "crt_thread.h"
+#include "sync/mutex.h"
 
 namespace {
 
@@ -289,6 +290,59 @@ TEST(MutexDestroy, MutexWithAWaiterIsBusyEvenForItsHolder) {
   EXPECT_EQ(0, pthread_mutex_unlock(&f.m));
   waiter.wait();
   EXPECT_EQ(1, got.load());
+}
+
+// A destroy racing a thread that locks and unlocks: whenever the destroy
+// is refused, the locker's unlock must still find the mutex it locked.  A
+// destroy that lands in a free moment may succeed; the locker's next lock
+// then fails and the round ends.  held counts the locker's holds, odd while
+// it holds one, so that a destroy made wholly inside one hold must be busy.
+TEST(MutexDestroy, RefusedDestroyNeverDisturbsTheHoldersUnlock) {
+  // A destroy often lands in a free moment and ends its round early, so
+  // the rounds go on for a while rather than for a fixed number.
+  constexpr int cycles = 20000;
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (int round = 0; std::chrono::steady_clock::now() < stop && !HasFailure(); ++round) {
+    mutex_fixture f(MUTEX_KIND_FAST);
+    std::atomic<unsigned> held{0};
+    std::atomic<bool> locker_done{false};
+    std::atomic<int> failed_unlocks{0};
+    test_support::crt_thread locker([&] {
+      for (int i = 0; i < cycles; ++i) {
+        if (pthread_mutex_lock(&f.m) != 0) break;  // destroyed in a free moment
+        held.fetch_add(1);
+        for (int spin = 0; spin < 20; ++spin) held.load();
+        held.fetch_add(1);
+        if (pthread_mutex_unlock(&f.m) != 0) failed_unlocks.fetch_add(1);
+      }
+      locker_done = true;
+    });
+    bool destroyed = false;
+    while (!locker_done.load() && !destroyed) {
+      const unsigned before = held.load();
+      const int r = pthread_mutex_destroy(&f.m);
+      const int e = last_errno();
+      const unsigned after = held.load();
+      if (r == 0) {
+        destroyed = true;
+        EXPECT_FALSE(before == after && before % 2 == 1) << "destroyed while held";
+      } else {
+        ASSERT_EQ(-1, r);
+        ASSERT_EQ(EBUSY, e);
+      }
+    }
+    locker.wait();
+    // A failed unlock leaves the mutex held for ever: nothing after it could end.
+    ASSERT_EQ(0, failed_unlocks.load()) << "round " << round;
+    if (!destroyed) {
+      // A mutex every destroy refused is untouched: it locks, unlocks and
+      // is destroyed as any other.
+      EXPECT_EQ(static_cast<std::uint32_t>(MUTEX_KIND_FAST), f.m->kind.load());
+      EXPECT_EQ(0, pthread_mutex_lock(&f.m));
+      EXPECT_EQ(0, pthread_mutex_unlock(&f.m));
+      EXPECT_EQ(0, pthread_mutex_destroy(&f.m));
+    }
+  }
 }
 
 TEST(MutexCeiling, SetStoresTheCallersPriorityWhateverIsPassed) {
