@@ -1,9 +1,9 @@
 // Processor exceptions: each thread's chain of OS/2 exception handlers, fed
 // from the host's fault signals, and the C runtime's signal when no handler
 // takes the exception.
-#include <cerrno>
 #include <signal.h>
 #include <ucontext.h>
+#include <cerrno>
 
 #include <atomic>
 
@@ -46,14 +46,22 @@ ULONG exception_number(int host_sig, int code) {
   switch (host_sig) {
     case SIGFPE:
       switch (code) {
-        case FPE_INTDIV: return os2::XCPT_INTEGER_DIVIDE_BY_ZERO;
-        case FPE_INTOVF: return os2::XCPT_INTEGER_OVERFLOW;
-        case FPE_FLTDIV: return os2::XCPT_FLOAT_DIVIDE_BY_ZERO;
-        case FPE_FLTOVF: return os2::XCPT_FLOAT_OVERFLOW;
-        case FPE_FLTUND: return os2::XCPT_FLOAT_UNDERFLOW;
-        case FPE_FLTRES: return os2::XCPT_FLOAT_INEXACT_RESULT;
-        case FPE_FLTSUB: return os2::XCPT_ARRAY_BOUNDS_EXCEEDED;
-        default: return os2::XCPT_FLOAT_INVALID_OPERATION;
+        case FPE_INTDIV:
+          return os2::XCPT_INTEGER_DIVIDE_BY_ZERO;
+        case FPE_INTOVF:
+          return os2::XCPT_INTEGER_OVERFLOW;
+        case FPE_FLTDIV:
+          return os2::XCPT_FLOAT_DIVIDE_BY_ZERO;
+        case FPE_FLTOVF:
+          return os2::XCPT_FLOAT_OVERFLOW;
+        case FPE_FLTUND:
+          return os2::XCPT_FLOAT_UNDERFLOW;
+        case FPE_FLTRES:
+          return os2::XCPT_FLOAT_INEXACT_RESULT;
+        case FPE_FLTSUB:
+          return os2::XCPT_ARRAY_BOUNDS_EXCEEDED;
+        default:
+          return os2::XCPT_FLOAT_INVALID_OPERATION;
       }
     case SIGILL:
       return code == ILL_PRVOPC || code == ILL_PRVREG ? os2::XCPT_PRIVILEGED_INSTRUCTION
@@ -67,9 +75,12 @@ ULONG exception_number(int host_sig, int code) {
 // violation is its SIGSEGV whatever host signal carried it.
 int crt_signal_for(int host_sig) {
   switch (host_sig) {
-    case SIGFPE: return crt::sig::fpe;
-    case SIGILL: return crt::sig::ill;
-    default: return crt::sig::segv;
+    case SIGFPE:
+      return crt::sig::fpe;
+    case SIGILL:
+      return crt::sig::ill;
+    default:
+      return crt::sig::segv;
   }
 }
 
@@ -101,17 +112,54 @@ os2::context_record context_of(const ucontext_t* context) {
           static_cast<std::uintptr_t>(registers[REG_RBP])};
 }
 
+// A fault this close to the stack pointer is the stack running into the
+// guard below it: probes of large frames reach a page or more ahead.
+constexpr std::uintptr_t overflow_reach = std::uintptr_t{64} * 1024;
+// Room left below this handler's own frame when the fault stack is lent
+// to the function a handler resumes at.
+constexpr std::uintptr_t handler_margin = 4096;
+
+bool is_stack_overflow(const siginfo_t* info, const os2::context_record& at_fault) {
+  if (info->si_code != SEGV_MAPERR && info->si_code != SEGV_ACCERR) return false;
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  const std::uintptr_t stack = at_fault.ctx_RegEsp;
+  return address + overflow_reach >= stack && address <= stack + handler_margin;
+}
+
+// Where a function entered after an overflow runs: the thread's own stack
+// has no room left, so it gets the unused part of the fault stack below
+// this handler.  The handler's frames above are given up when it returns.
+// Zero when the handler is not on the fault stack.
+std::uintptr_t lent_fault_stack_top() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK) == 0) return 0;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const auto bottom = reinterpret_cast<std::uintptr_t>(current.ss_sp);
+  if (here < bottom + 2 * handler_margin) return 0;
+  return here - handler_margin;
+}
+
+// The top of the stack a function entered at the depth of the fault runs
+// on: below the red zone of the thread's own stack, or the lent fault stack
+// when the thread overflowed its own.
+std::uintptr_t entry_stack_top(const siginfo_t* info, const os2::context_record& at_fault) {
+  if (is_stack_overflow(info, at_fault)) {
+    if (const std::uintptr_t lent = lent_fault_stack_top(); lent != 0) return lent;
+  }
+  return at_fault.ctx_RegEsp - red_zone_size;
+}
+
 // Resumes the thread with the registers a handler asked for.  A new
 // instruction pointer with the stack pointer left alone means "go on in
 // that function at the depth of the fault": the function is entered as if
 // called, below the red zone, with a null return address, and with the
 // flags a function entry may rely on.
-void resume_with(ucontext_t* context, const os2::context_record& at_fault,
+void resume_with(ucontext_t* context, const siginfo_t* info, const os2::context_record& at_fault,
                  const os2::context_record& wanted) {
   greg_t* registers = context->uc_mcontext.gregs;
   std::uintptr_t stack = wanted.ctx_RegEsp;
   if (wanted.ctx_RegEip != at_fault.ctx_RegEip && wanted.ctx_RegEsp == at_fault.ctx_RegEsp) {
-    stack = ((at_fault.ctx_RegEsp - red_zone_size) & ~(stack_alignment - 1)) - sizeof(std::uintptr_t);
+    stack = (entry_stack_top(info, at_fault) & ~(stack_alignment - 1)) - sizeof(std::uintptr_t);
     *reinterpret_cast<std::uintptr_t*>(stack) = 0;
     registers[REG_EFL] &= ~(trap_flag | direction_flag | alignment_check_flag);
   }
@@ -129,7 +177,7 @@ bool offer_to_chain(int host_sig, const siginfo_t* info, ucontext_t* context) {
   for (os2::exception_registration* entry = chain_head; entry != nullptr; entry = entry->prev) {
     os2::context_record registers = at_fault;
     if (entry->handler(&report, entry, &registers, nullptr) == os2::XCPT_CONTINUE_EXECUTION) {
-      resume_with(context, at_fault, registers);
+      resume_with(context, info, at_fault, registers);
       return true;
     }
   }
