@@ -24,6 +24,10 @@ constexpr std::size_t smallest_stack = std::size_t{1} << 20;
 const std::size_t smallest_stack = static_cast<std::size_t>(PTHREAD_STACK_MIN);
 #endif
 
+// Growing a refused stack stops here; a thread that needs more than this for
+// its TLS alone is refused.
+constexpr std::size_t largest_grown_stack = std::size_t{8} << 20;
+
 struct start_block {
   start_routine start;
   void* argument;
@@ -58,14 +62,22 @@ int start_thread(start_routine start, unsigned stack_size, void* argument) {
     return -1;
   }
   *block = start_block{start, argument, record};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stack_size, smallest_stack));
-  // Nobody joins host threads: DosWaitThread waits on the record instead.
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  // The host puts the thread's static TLS blocks on its stack and refuses a
+  // stack that cannot hold them with room to spare; how much that is depends
+  // on the libraries loaded.  A small stack that the host refuses is grown
+  // until it takes it: the thread gets more than it asked for, not a failure.
+  std::size_t size = std::max<std::size_t>(stack_size, smallest_stack);
+  int failure = EINVAL;
   pthread_t thread;
-  const int failure = pthread_create(&thread, &attributes, thread_start, block);
-  pthread_attr_destroy(&attributes);
+  for (; failure == EINVAL && size <= largest_grown_stack; size *= 2) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, size);
+    // Nobody joins host threads: DosWaitThread waits on the record instead.
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    failure = pthread_create(&thread, &attributes, thread_start, block);
+    pthread_attr_destroy(&attributes);
+  }
   if (failure != 0) {
     free(block);
     mark_ended(record);
@@ -78,4 +90,3 @@ int start_thread(start_routine start, unsigned stack_size, void* argument) {
 void end_calling_thread() { pthread_exit(nullptr); }
 
 }  // namespace platform
-

@@ -66,7 +66,8 @@ TEST_P(StackOverflowEnds, WithSegvReportAndCodeThree) {
 
 INSTANTIATE_TEST_SUITE_P(Stacks, StackOverflowEnds,
                          ::testing::Values(stack_case{"DefaultStack", 0},
-                                           stack_case{"ExplicitStack", 128 * 1024}),
+                                           stack_case{"ExplicitStack", 128 * 1024},
+                                           stack_case{"SmallStack", 16 * 1024}),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
