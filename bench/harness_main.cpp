@@ -30,7 +30,8 @@ std::uint64_t calibrate() {
     const double seconds = seconds_for(iterations, &done);
     if (seconds >= MINIMUM_ROUND_SECONDS) return iterations;
     const double factor = seconds > 0 ? 1.5 * MINIMUM_ROUND_SECONDS / seconds : 10;
-    iterations = static_cast<std::uint64_t>(static_cast<double>(iterations) * std::min(factor, 10.0)) + 1;
+    iterations =
+        static_cast<std::uint64_t>(static_cast<double>(iterations) * std::min(factor, 10.0)) + 1;
   }
 }
 

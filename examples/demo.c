@@ -66,7 +66,8 @@ static int queue_closed;           /* guarded by queue_lock */
 static int jobs_queued;            /* written by the main thread only */
 
 static void enqueue_locked(int count) {
-  for (int i = 0; i < count && queue_tail < QUEUE_CAPACITY; ++i) queue[queue_tail++] = job_number(jobs_queued++);
+  for (int i = 0; i < count && queue_tail < QUEUE_CAPACITY; ++i)
+    queue[queue_tail++] = job_number(jobs_queued++);
   pthread_cond_broadcast(&queue_ready);
 }
 
@@ -239,12 +240,14 @@ int main(int argc, char **argv) {
   pthread_key_create(&stats_key, retire_stats);
 
   int created = 0;
-  for (int i = 0; i < WORKERS; ++i) created += pthread_create(&workers[i], NULL, worker, (void *)(intptr_t)i) == 0;
+  for (int i = 0; i < WORKERS; ++i)
+    created += pthread_create(&workers[i], NULL, worker, (void *)(intptr_t)i) == 0;
   printf("Started %d worker threads.\n", created);
 
   enqueue_jobs(FIRST_BATCH);
   printf("Queued %d jobs.\n", FIRST_BATCH);
-  for (int waited = 0; jobs_done() < FIRST_BATCH / 3 && waited < WAIT_LIMIT_MS; ++waited) sleep_ms(1);
+  for (int waited = 0; jobs_done() < FIRST_BATCH / 3 && waited < WAIT_LIMIT_MS; ++waited)
+    sleep_ms(1);
 
   /* One worker stops for a moment; the others go on, with work queued for
      them all the time: the suspended one must do nothing, the others must
@@ -262,9 +265,10 @@ int main(int argc, char **argv) {
   const int during = jobs_done_by[paused] - before;
   const int others_during = jobs_done() - before - others_before;
   const int resume_result = suspend_result == 0 ? pthread_resume_np(workers[paused]) : -1;
-  printf("Suspended worker %d for %d ms with work queued all along (never fewer than %d\n"
-         "jobs waiting): it did %d jobs meanwhile, the others %d.\n",
-         paused + 1, SUSPEND_MS, fewest_waiting, during, others_during);
+  printf(
+      "Suspended worker %d for %d ms with work queued all along (never fewer than %d\n"
+      "jobs waiting): it did %d jobs meanwhile, the others %d.\n",
+      paused + 1, SUSPEND_MS, fewest_waiting, during, others_during);
 
   /* Ask every worker for a report.  Each takes it at its next safe point:
      its next lock of the queue, or the end of its wait for work. */

@@ -45,12 +45,12 @@ struct totals {
   long connections;
   long messages;
   long long bytes;
-  long idle_cuts;          /* connections the server cut for idleness */
-  long idle_noticed;       /* idle clients that saw their connection end */
-  long mismatches;         /* echoes that differed from what was sent */
-  long client_failures;    /* clients that could not finish their exchange */
-  long worker_failures;    /* server-side calls that failed unexpectedly */
-  long woken_in_recv;      /* workers whose recv the shutdown cut short */
+  long idle_cuts;       /* connections the server cut for idleness */
+  long idle_noticed;    /* idle clients that saw their connection end */
+  long mismatches;      /* echoes that differed from what was sent */
+  long client_failures; /* clients that could not finish their exchange */
+  long worker_failures; /* server-side calls that failed unexpectedly */
+  long woken_in_recv;   /* workers whose recv the shutdown cut short */
 };
 
 static struct totals totals;
@@ -124,8 +124,8 @@ static pthread_key_t worker_key;
    its own through thread-specific data: the handlers run on the worker the
    signal was sent to. */
 struct worker_signals {
-  volatile int idle;      /* its own alarm ran out */
-  volatile int shutdown;  /* the shutdown signal reached it */
+  volatile int idle;     /* its own alarm ran out */
+  volatile int shutdown; /* the shutdown signal reached it */
 };
 
 /* SIGALRM, on the worker whose own alarm ran out. */
@@ -350,18 +350,19 @@ static int stop_server(pthread_t acceptor, pthread_t *workers, int count) {
 }
 
 static void usage(const char *program) {
-  printf("Usage: %s [--workers N] [--clients N] [--messages N] [--idle SECONDS]\n\n"
-         "Runs an echo server on 127.0.0.1 with a fixed pool of worker threads, and\n"
-         "clients that load it with messages of random sizes from 1 to %d bytes.\n\n"
-         "  --workers N     worker threads in the server's pool (default 4)\n"
-         "  --clients N     client threads, each on its own connection (default 8)\n"
-         "  --messages N    messages each client sends and checks (default 500)\n"
-         "  --idle SECONDS  a connection silent for this long (up to one second\n"
-         "                  more) is cut (default 1); every fourth client goes\n"
-         "                  quiet on purpose to see it\n\n"
-         "The last line of the report says whether every check held; the exit\n"
-         "code is 0 only then.\n",
-         program, MAX_MESSAGE);
+  printf(
+      "Usage: %s [--workers N] [--clients N] [--messages N] [--idle SECONDS]\n\n"
+      "Runs an echo server on 127.0.0.1 with a fixed pool of worker threads, and\n"
+      "clients that load it with messages of random sizes from 1 to %d bytes.\n\n"
+      "  --workers N     worker threads in the server's pool (default 4)\n"
+      "  --clients N     client threads, each on its own connection (default 8)\n"
+      "  --messages N    messages each client sends and checks (default 500)\n"
+      "  --idle SECONDS  a connection silent for this long (up to one second\n"
+      "                  more) is cut (default 1); every fourth client goes\n"
+      "                  quiet on purpose to see it\n\n"
+      "The last line of the report says whether every check held; the exit\n"
+      "code is 0 only then.\n",
+      program, MAX_MESSAGE);
 }
 
 static int parse_options(int argc, char **argv, struct options *options) {
@@ -460,14 +461,15 @@ int main(int argc, char **argv) {
   printf("  bytes echoed            %lld\n", totals.bytes);
   printf("  clients cut for idling  %ld\n", totals.idle_cuts);
   printf("  load ran for            %.0f ms\n", load_done - started);
-  printf("  shutdown                %.1f ms: %ld workers woken in recv by pthread_kill,\n"
-         "                          %d of %d server threads joined\n\n",
-         shutdown_ms, totals.woken_in_recv, stopped, options.workers + 1);
+  printf(
+      "  shutdown                %.1f ms: %ld workers woken in recv by pthread_kill,\n"
+      "                          %d of %d server threads joined\n\n",
+      shutdown_ms, totals.woken_in_recv, stopped, options.workers + 1);
 
   int held = 1;
   held &= check("every client connected and finished its exchange", totals.client_failures == 0);
-  held &= check("every connection was served",
-                totals.connections == options.clients + options.workers);
+  held &=
+      check("every connection was served", totals.connections == options.clients + options.workers);
   held &= check("every message came back", totals.messages == expected_messages);
   held &= check("every echo matched what was sent", totals.mismatches == 0);
   held &= check("every quiet client was cut, and only those",

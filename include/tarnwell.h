@@ -9,6 +9,9 @@
  * so other translation units of the same program may go on using the host's
  * threads (std::thread, std::mutex) and the C library freely.
  */
+/* The header is laid out by hand: its refusal messages must stay single
+   string literals, and its tables of names read best aligned. */
+/* clang-format off */
 #ifndef TARNWELL_H
 #define TARNWELL_H
 
@@ -1103,3 +1106,4 @@ using ::tarnwell_strerror;
 #endif /* !TARNWELL_BUILDING_LIBRARY */
 
 #endif /* TARNWELL_H */
+/* clang-format on */

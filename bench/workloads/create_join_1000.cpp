@@ -13,5 +13,5 @@ std::uint64_t run(std::uint64_t iterations) {
 
 }  // namespace
 
-const bench_workload workload = {"create_join_1000", "thread of a 1000-thread batch", nullptr,
-                                 run, nullptr};
+const bench_workload workload = {"create_join_1000", "thread of a 1000-thread batch", nullptr, run,
+                                 nullptr};

@@ -14,5 +14,5 @@ std::uint64_t run(std::uint64_t iterations) { return bench_create_join_one_by_on
 
 }  // namespace
 
-const bench_workload workload = {"create_join_after_2000", "create+join after 2000 threads",
-                                 setup, run, nullptr};
+const bench_workload workload = {"create_join_after_2000", "create+join after 2000 threads", setup,
+                                 run, nullptr};

@@ -3,5 +3,4 @@
 #include "contention.h"
 
 const bench_workload workload = {"mutex_contended_1", "critical section (1 threads)",
-                                 contention<1>::setup, contention<1>::run,
-                                 contention<1>::teardown};
+                                 contention<1>::setup, contention<1>::run, contention<1>::teardown};

@@ -3,5 +3,4 @@
 #include "contention.h"
 
 const bench_workload workload = {"mutex_contended_2", "critical section (2 threads)",
-                                 contention<2>::setup, contention<2>::run,
-                                 contention<2>::teardown};
+                                 contention<2>::setup, contention<2>::run, contention<2>::teardown};

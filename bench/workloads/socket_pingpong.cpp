@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bench_sockets.h"
 #include "bench_threads.h"
 #include "harness.h"
-#include "bench_sockets.h"
 
 namespace {
 

@@ -46,7 +46,8 @@ int query_lock(int handle, lock_description* description) {
   description->whence = seek_origin::set;
   description->start = static_cast<std::int32_t>(probe.l_start);
   // A lock that reaches past what the record can say reaches to the end.
-  description->length = fits_crt_range(probe.l_len) ? static_cast<std::int32_t>(probe.l_len) : INT_MAX;
+  description->length =
+      fits_crt_range(probe.l_len) ? static_cast<std::int32_t>(probe.l_len) : INT_MAX;
   return 0;
 }
 
@@ -59,14 +60,24 @@ int fcntl(int handle, int command, ...) {
   va_start(arguments, command);
   int result = -1;
   switch (command) {
-    case fcntl_cmd::getfd: result = checked(::fcntl(handle, F_GETFD)); break;
-    case fcntl_cmd::setfd: result = checked(::fcntl(handle, F_SETFD, va_arg(arguments, int))); break;
-    case fcntl_cmd::getfl: result = checked(::fcntl(handle, F_GETFL)); break;
-    case fcntl_cmd::setfl: result = checked(::fcntl(handle, F_SETFL, va_arg(arguments, int))); break;
+    case fcntl_cmd::getfd:
+      result = checked(::fcntl(handle, F_GETFD));
+      break;
+    case fcntl_cmd::setfd:
+      result = checked(::fcntl(handle, F_SETFD, va_arg(arguments, int)));
+      break;
+    case fcntl_cmd::getfl:
+      result = checked(::fcntl(handle, F_GETFL));
+      break;
+    case fcntl_cmd::setfl:
+      result = checked(::fcntl(handle, F_SETFL, va_arg(arguments, int)));
+      break;
     case fcntl_cmd::getlk:
       result = query_lock(handle, va_arg(arguments, lock_description*));
       break;
-    default: result = fail(err::inval); break;
+    default:
+      result = fail(err::inval);
+      break;
   }
   va_end(arguments);
   return result;

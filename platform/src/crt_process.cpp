@@ -1,11 +1,10 @@
 // The C runtime's errno, process and clock calls.  errno is the host's: it
 // is the one an application of this process reads.
-#include <cerrno>
 #include <sys/time.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <platform/crt.h>
-
 
 namespace crt {
 

@@ -31,10 +31,14 @@ thread_local answer_storage<servent> service_answer;
 
 int resolver_code_of(int host_code) {
   switch (host_code) {
-    case HOST_NOT_FOUND: return resolver::host_not_found;
-    case TRY_AGAIN: return resolver::try_again;
-    case NO_DATA: return resolver::no_data;
-    default: return resolver::no_recovery;
+    case HOST_NOT_FOUND:
+      return resolver::host_not_found;
+    case TRY_AGAIN:
+      return resolver::try_again;
+    case NO_DATA:
+      return resolver::no_data;
+    default:
+      return resolver::no_recovery;
   }
 }
 
@@ -117,9 +121,9 @@ int getnetbyname(const char* name, struct netent** result) {
 int getnetbyaddr(unsigned long network, struct netent** result) {
   netent* found = nullptr;
   int host_code = 0;
-  const int status = getnetbyaddr_r(static_cast<uint32_t>(network), AF_INET, &network_answer.entry,
-                                    network_answer.text, sizeof network_answer.text, &found,
-                                    &host_code);
+  const int status =
+      getnetbyaddr_r(static_cast<uint32_t>(network), AF_INET, &network_answer.entry,
+                     network_answer.text, sizeof network_answer.text, &found, &host_code);
   return entry_answer_of(status, found, result);
 }
 

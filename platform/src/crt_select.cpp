@@ -42,8 +42,8 @@ void read_timeval(const struct ::timeval* value, time_interval* interval) {
   interval->microseconds = static_cast<std::int64_t>(value->tv_usec);
 }
 
-int select(int handle_count, handle_set* read_set, handle_set* write_set,
-           handle_set* except_set, const time_interval* timeout) {
+int select(int handle_count, handle_set* read_set, handle_set* write_set, handle_set* except_set,
+           const time_interval* timeout) {
   // The host reads and writes handle_count bits of every set: a count past
   // the sets' end would overrun them.
   if (handle_count < 0 || handle_count > handle_set_limit) {

@@ -47,9 +47,15 @@ int sigprocmask(int how, const std::uint32_t* set, std::uint32_t* old) {
   }
   platform::mask_change change;
   switch (how) {
-    case mask::block: change = platform::mask_change::add; break;
-    case mask::unblock: change = platform::mask_change::remove; break;
-    case mask::setmask: change = platform::mask_change::replace; break;
+    case mask::block:
+      change = platform::mask_change::add;
+      break;
+    case mask::unblock:
+      change = platform::mask_change::remove;
+      break;
+    case mask::setmask:
+      change = platform::mask_change::replace;
+      break;
     default:
       set_errno(err::inval);
       return -1;

@@ -26,7 +26,9 @@ struct crt_thread_signals {
   // the thread can.
   std::atomic<std::uint32_t> deferred;
 
-  std::uint32_t held_back() const { return masked.load() | unacknowledged.load() | deferred.load(); }
+  std::uint32_t held_back() const {
+    return masked.load() | unacknowledged.load() | deferred.load();
+  }
 };
 
 // initial-exec: a handler reads it with one instruction and never enters

@@ -105,8 +105,9 @@ bool length_refused(std::size_t length) {
 long run(const transfer_arguments& arguments, long (*attempt)(const void*), short events) {
   if (length_refused(arguments.length)) return -1;
   if ((arguments.flags & MSG_DONTWAIT) != 0) return finish(attempt(&arguments));
-  return finish(run_cancellable(arguments.handle,
-                                socket_transfer{attempt, &arguments, static_cast<short>(events | wait_ends)}));
+  return finish(run_cancellable(
+      arguments.handle,
+      socket_transfer{attempt, &arguments, static_cast<short>(events | wait_ends)}));
 }
 
 // A blocking connect is made non-blocking for the call, so that it can wait
@@ -156,8 +157,9 @@ long recv(int socket, void* buffer, std::size_t length, int flags) {
 }
 
 long send(int socket, const void* buffer, std::size_t length, int flags) {
-  return run(transfer_arguments{socket, const_cast<void*>(buffer), length, flags, nullptr, nullptr, 0},
-             send_attempt, writable);
+  return run(
+      transfer_arguments{socket, const_cast<void*>(buffer), length, flags, nullptr, nullptr, 0},
+      send_attempt, writable);
 }
 
 long recvfrom(const std::uintptr_t* words) {

@@ -54,9 +54,9 @@ int fprintf_stderr(const char* format, ...) {
   const int formatted = ::vsnprintf(report, sizeof report, format, arguments);
   va_end(arguments);
   if (formatted < 0) return formatted;
-  const std::size_t length =
-      static_cast<std::size_t>(formatted) < sizeof report ? static_cast<std::size_t>(formatted)
-                                                     : sizeof report - 1;
+  const std::size_t length = static_cast<std::size_t>(formatted) < sizeof report
+                                 ? static_cast<std::size_t>(formatted)
+                                 : sizeof report - 1;
   platform::write_to_stderr(report, length);
   return static_cast<int>(length);
 }

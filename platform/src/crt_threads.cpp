@@ -1,7 +1,7 @@
 // The C runtime's thread calls: creation and end, the per-thread word and
 // the address of the thread id.
-#include <cerrno>
 #include <platform/crt.h>
+#include <cerrno>
 
 #include "faults_internal.h"
 #include "thread_start.h"

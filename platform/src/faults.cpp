@@ -22,9 +22,7 @@ std::atomic<int> host_lookup_failure{0};
 
 }  // namespace
 
-void fail_next(fault kind, unsigned count) {
-  remaining[static_cast<int>(kind)].store(count);
-}
+void fail_next(fault kind, unsigned count) { remaining[static_cast<int>(kind)].store(count); }
 
 void hide_module(const char* module_name) {
   if (module_name == nullptr) {

@@ -47,12 +47,16 @@ APIRET result_of_host(int host_error) {
     case ETIMEDOUT:
     case EDEADLK:
       return os2::ERROR_LOCK_VIOLATION;
-    case EINTR: return os2::ERROR_INTERRUPT;
+    case EINTR:
+      return os2::ERROR_INTERRUPT;
     // The handle is open, but not for the access that the lock needs (an
     // exclusive lock on a handle opened for reading): the host's answer.
-    case EBADF: return os2::ERROR_INVALID_HANDLE;
-    case ENOLCK: return os2::ERROR_SHARING_BUFFER_EXCEEDED;
-    default: return os2::ERROR_INVALID_PARAMETER;
+    case EBADF:
+      return os2::ERROR_INVALID_HANDLE;
+    case ENOLCK:
+      return os2::ERROR_SHARING_BUFFER_EXCEEDED;
+    default:
+      return os2::ERROR_INVALID_PARAMETER;
   }
 }
 

@@ -43,7 +43,8 @@ std::string program_directory() {
 
 std::string platform_library_directory() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&load_host_library), &info) == 0 || info.dli_fname == nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&load_host_library), &info) == 0 ||
+      info.dli_fname == nullptr) {
     return ".";
   }
   const std::string library(info.dli_fname);
@@ -78,9 +79,9 @@ host_load failure_of(const char* report, const std::string& target) {
   host_load load;
   if (object != target) load.failing_object = object;
   if (mentions(problem, "No such file or directory")) {
-    const bool directory_missing =
-        load.failing_object.empty() && target.find('/') != std::string::npos &&
-        !exists(parent_directory(target));
+    const bool directory_missing = load.failing_object.empty() &&
+                                   target.find('/') != std::string::npos &&
+                                   !exists(parent_directory(target));
     load.result = directory_missing ? os2::ERROR_PATH_NOT_FOUND : os2::ERROR_FILE_NOT_FOUND;
   } else if (mentions(problem, "Not a directory")) {
     load.result = os2::ERROR_PATH_NOT_FOUND;
@@ -110,7 +111,8 @@ host_load open_with_host_loader(const std::string& target) {
 }
 
 std::string lower_case(std::string name) {
-  for (char& letter : name) letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+  for (char& letter : name)
+    letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
   return name;
 }
 
@@ -125,8 +127,8 @@ host_load load_os2_module(const std::string& name) {
     }
   }
   for (std::size_t i = 0; i < spelling_count; ++i) {
-    host_load load =
-        open_with_host_loader(std::string(host_library_prefix) + spellings[i] + host_library_suffix);
+    host_load load = open_with_host_loader(std::string(host_library_prefix) + spellings[i] +
+                                           host_library_suffix);
     // Only "this very file is not there" lets the search go on.
     const bool not_there = load.result == os2::ERROR_FILE_NOT_FOUND && load.failing_object.empty();
     if (!not_there) return load;

@@ -3,8 +3,8 @@
 // table slot and the slot's generation, so that a freed handle, or a
 // number that was never a handle, is told apart from a live one.
 #include <dlfcn.h>
-#include <link.h>
 #include <limits.h>
+#include <link.h>
 #include <strings.h>
 #include <unistd.h>
 

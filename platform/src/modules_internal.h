@@ -9,9 +9,9 @@ namespace platform {
 
 // What loading one module on the host came to.
 struct host_load {
-  void* library = nullptr;        // the host loader's handle, or null
+  void* library = nullptr;  // the host loader's handle, or null
   os2::APIRET result = os2::NO_ERROR;
-  std::string failing_object;     // a dependency that made the load fail
+  std::string failing_object;  // a dependency that made the load fail
 };
 
 // Finds and loads the host library for an OS/2 module name (see os2.h for

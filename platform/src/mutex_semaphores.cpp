@@ -26,7 +26,8 @@ enum lock_value : std::uint32_t {
   // Stands in the word while a close checks for waiters.
   lock_closing = 3,
 };
-static_assert(lock_free == semaphore_layout::lock_free && lock_held == semaphore_layout::lock_held &&
+static_assert(lock_free == semaphore_layout::lock_free &&
+              lock_held == semaphore_layout::lock_held &&
               lock_contended == semaphore_layout::lock_contended);
 
 std::atomic<std::uint32_t>& lock_word(semaphore_slot* slot) { return low_word(slot->state); }
@@ -56,8 +57,7 @@ bool take_as_waiter(std::atomic<std::uint32_t>& word, semaphore_slot* slot) {
   return word.exchange(lock_contended, std::memory_order_acquire) == lock_free;
 }
 
-os2::APIRET request_blocked(semaphore_slot* slot, platform_thread* self,
-                            std::uint32_t timeout_ms) {
+os2::APIRET request_blocked(semaphore_slot* slot, platform_thread* self, std::uint32_t timeout_ms) {
   std::atomic<std::uint32_t>& word = lock_word(slot);
   blocking_wait blocked(self);
   const deadline limit = deadline_after_ms(timeout_ms);
@@ -76,8 +76,8 @@ os2::APIRET request_blocked(semaphore_slot* slot, platform_thread* self,
 
 // The request found the semaphore held: out of line, so that the
 // uncontended request stays short.
-[[gnu::noinline]] os2::APIRET request_held(semaphore_slot* slot, os2::HMTX mutex,
-                                           std::uint32_t tid, std::uint32_t timeout_ms) {
+[[gnu::noinline]] os2::APIRET request_held(semaphore_slot* slot, os2::HMTX mutex, std::uint32_t tid,
+                                           std::uint32_t timeout_ms) {
   // The semaphore does not nest, and only its holder could release it: the
   // holder would wait for ever, so it is told at once.
   if (holder_word(slot).load(std::memory_order_relaxed) == tid ||
@@ -133,9 +133,9 @@ APIRET DosCreateMutexSem(const char* name, HMTX* mutex, ULONG attributes, ULONG 
     return ERROR_TOO_MANY_SEMAPHORES;
   }
   constexpr int holder_shift = 32;
-  const std::uint64_t state =
-      initially_owned != 0 ? std::uint64_t{current_tid()} << holder_shift | lock_held
-                           : std::uint64_t{lock_free};
+  const std::uint64_t state = initially_owned != 0
+                                  ? std::uint64_t{current_tid()} << holder_shift | lock_held
+                                  : std::uint64_t{lock_free};
   HMTX handle = 0;
   if (open_semaphore(semaphore_kind::mutex, attributes, state, &handle) == nullptr) {
     return ERROR_TOO_MANY_SEMAPHORES;
@@ -146,10 +146,12 @@ APIRET DosCreateMutexSem(const char* name, HMTX* mutex, ULONG attributes, ULONG 
 
 APIRET DosRequestMutexSem(HMTX mutex, ULONG timeout_ms) {
   semaphore_slot* slot = find_semaphore(mutex, semaphore_kind::mutex);
-  if (slot == nullptr) [[unlikely]] return ERROR_INVALID_HANDLE;
+  if (slot == nullptr) [[unlikely]]
+    return ERROR_INVALID_HANDLE;
   // A thread the platform has not met yet is met first, out of the line.
   const std::uint32_t tid = this_thread.tid;
-  if (tid == 0) [[unlikely]] return request_unmet(mutex, timeout_ms);
+  if (tid == 0) [[unlikely]]
+    return request_unmet(mutex, timeout_ms);
   std::atomic<std::uint32_t>& word = lock_word(slot);
   if (only_thread_of_process()) {
     if (word.load(std::memory_order_relaxed) != lock_free) {
@@ -169,7 +171,8 @@ APIRET DosRequestMutexSem(HMTX mutex, ULONG timeout_ms) {
 
 APIRET DosReleaseMutexSem(HMTX mutex) {
   semaphore_slot* slot = find_semaphore(mutex, semaphore_kind::mutex);
-  if (slot == nullptr) [[unlikely]] return ERROR_INVALID_HANDLE;
+  if (slot == nullptr) [[unlikely]]
+    return ERROR_INVALID_HANDLE;
   std::atomic<std::uint32_t>& holder = holder_word(slot);
   // A thread the platform has not met (id 0 here) holds nothing.
   const std::uint32_t tid = this_thread.tid;

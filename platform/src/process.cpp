@@ -8,8 +8,8 @@
 
 #include "crt_alarm.h"
 #include "crt_signals.h"
-#include "modules_internal.h"
 #include "host_errors.h"
+#include "modules_internal.h"
 #include "signal_numbers.h"
 #include "thread_table.h"
 

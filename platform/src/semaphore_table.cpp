@@ -1,6 +1,5 @@
 #include "semaphore_table.h"
 
-
 #include "internal_lock.h"
 
 namespace platform {

@@ -18,38 +18,42 @@ struct mapping {
 };
 
 constexpr mapping crt_to_host[crt::sig::count] = {
-    {carrier::none, 0},             // 0: no signal
-    {carrier::fixed, SIGHUP},       // 1
-    {carrier::fixed, SIGINT},       // 2
-    {carrier::fixed, SIGQUIT},      // 3
-    {carrier::fixed, SIGILL},       // 4
-    {carrier::fixed, SIGTRAP},      // 5
-    {carrier::fixed, SIGABRT},      // 6
-    {carrier::emt, 0},              // 7 SIGEMT
-    {carrier::fixed, SIGFPE},       // 8
-    {carrier::fixed, SIGKILL},      // 9
-    {carrier::fixed, SIGBUS},       // 10
-    {carrier::fixed, SIGSEGV},      // 11
-    {carrier::fixed, SIGSYS},       // 12
-    {carrier::fixed, SIGPIPE},      // 13
-    {carrier::fixed, SIGALRM},      // 14
-    {carrier::fixed, SIGTERM},      // 15
-    {carrier::fixed, SIGUSR1},      // 16
-    {carrier::fixed, SIGUSR2},      // 17
-    {carrier::fixed, SIGCHLD},      // 18 SIGCHLD (SIGCLD)
-    {carrier::none, 0},             // 19
-    {carrier::none, 0},             // 20
-    {carrier::brk, 0},              // 21 SIGBREAK
-    {carrier::none, 0}, {carrier::none, 0}, {carrier::none, 0}, {carrier::none, 0},
-    {carrier::none, 0}, {carrier::none, 0}, {carrier::none, 0},  // 22 to 28
+    {carrier::none, 0},         // 0: no signal
+    {carrier::fixed, SIGHUP},   // 1
+    {carrier::fixed, SIGINT},   // 2
+    {carrier::fixed, SIGQUIT},  // 3
+    {carrier::fixed, SIGILL},   // 4
+    {carrier::fixed, SIGTRAP},  // 5
+    {carrier::fixed, SIGABRT},  // 6
+    {carrier::emt, 0},          // 7 SIGEMT
+    {carrier::fixed, SIGFPE},   // 8
+    {carrier::fixed, SIGKILL},  // 9
+    {carrier::fixed, SIGBUS},   // 10
+    {carrier::fixed, SIGSEGV},  // 11
+    {carrier::fixed, SIGSYS},   // 12
+    {carrier::fixed, SIGPIPE},  // 13
+    {carrier::fixed, SIGALRM},  // 14
+    {carrier::fixed, SIGTERM},  // 15
+    {carrier::fixed, SIGUSR1},  // 16
+    {carrier::fixed, SIGUSR2},  // 17
+    {carrier::fixed, SIGCHLD},  // 18 SIGCHLD (SIGCLD)
+    {carrier::none, 0},         // 19
+    {carrier::none, 0},         // 20
+    {carrier::brk, 0},          // 21 SIGBREAK
+    {carrier::none, 0},        {carrier::none, 0}, {carrier::none, 0}, {carrier::none, 0},
+    {carrier::none, 0},        {carrier::none, 0}, {carrier::none, 0},  // 22 to 28
 };
 
 int carrier_signal(const mapping& row) {
   switch (row.kind) {
-    case carrier::fixed: return row.host;
-    case carrier::emt: return crt_emt_signal();
-    case carrier::brk: return crt_break_signal();
-    case carrier::none: break;
+    case carrier::fixed:
+      return row.host;
+    case carrier::emt:
+      return crt_emt_signal();
+    case carrier::brk:
+      return crt_break_signal();
+    case carrier::none:
+      break;
   }
   return 0;
 }

@@ -26,8 +26,8 @@ constexpr std::uint32_t CRT_SIGNALS =
 // them back in its own mask: a fault while blocked ends the process at once,
 // past every exception handler.  Holding them back is emulated instead.
 constexpr std::uint32_t CRT_PROCESSOR_SIGNALS =
-    crt_signal_bit(crt::sig::ill) | crt_signal_bit(crt::sig::fpe) |
-    crt_signal_bit(crt::sig::bus) | crt_signal_bit(crt::sig::segv);
+    crt_signal_bit(crt::sig::ill) | crt_signal_bit(crt::sig::fpe) | crt_signal_bit(crt::sig::bus) |
+    crt_signal_bit(crt::sig::segv);
 // The signals whose holding back the host's own mask does for us.  SIGKILL
 // can be neither caught nor held.
 constexpr std::uint32_t CRT_HOST_HELD_SIGNALS =

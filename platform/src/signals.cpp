@@ -17,9 +17,9 @@
 // the host mask it restores.  The host mask does the holding for every
 // signal but the processor's own (see signal_numbers.h); those are kept
 // unblocked and a held-back instance is deferred by hand.
-#include <cerrno>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "crt_signal_state.h"
 #include "signal_numbers.h"
@@ -46,7 +46,6 @@ bool is_handler_function(crt_signal_function handler) {
 }
 
 bool on_initial_thread() { return syscall(SYS_gettid) == getpid(); }
-
 
 bool inside_must_complete() { return must_complete_depth() != 0; }
 

@@ -6,9 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -74,7 +74,8 @@ directory_index* new_index(std::uint32_t chunk_count, const directory_index* old
   index->chunk_count = chunk_count;
   const std::uint32_t kept = old == nullptr ? 0 : std::min(old->chunk_count, chunk_count);
   for (std::uint32_t i = 0; i < kept; ++i) {
-    index->chunks[i].store(old->chunks[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    index->chunks[i].store(old->chunks[i].load(std::memory_order_relaxed),
+                           std::memory_order_relaxed);
   }
   return index;
 }

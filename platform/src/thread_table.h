@@ -146,9 +146,7 @@ inline os2::TID current_tid() {
 
 // Nesting of the caller's must-complete sections (see thread_block.h); only
 // the thread itself and its handlers can ask.
-inline std::uint32_t must_complete_depth() {
-  return load_field(this_thread.must_complete);
-}
+inline std::uint32_t must_complete_depth() { return load_field(this_thread.must_complete); }
 // The record of a thread id, or null for an id never handed out.  Safe in a
 // signal handler.
 platform_thread* find_thread(os2::TID tid);

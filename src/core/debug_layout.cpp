@@ -12,8 +12,8 @@
 namespace tarnwell {
 namespace {
 
-// Every field a 64-bit word (addresses too, on this host), so that a reader needs no knowledge of this
-// compiler's padding.
+// Every field a 64-bit word (addresses too, on this host), so that a reader needs no knowledge of
+// this compiler's padding.
 struct debug_layout {
   char magic[8];
   std::uint64_t version;

@@ -7,7 +7,8 @@ namespace tarnwell {
 
 thread_record* guarded_record() {
   thread_record* record = current_record();
-  if (record == nullptr) [[unlikely]] record = self();
+  if (record == nullptr) [[unlikely]]
+    record = self();
   return record;
 }
 

@@ -5,8 +5,8 @@
 
 namespace tarnwell {
 
-int thread_create(tw_pthread_t* thread, const tw_pthread_attr_t* attr, void* (*start_routine)(void*),
-                  void* arg);
+int thread_create(tw_pthread_t* thread, const tw_pthread_attr_t* attr,
+                  void* (*start_routine)(void*), void* arg);
 [[noreturn]] void thread_exit(void* value);
 int set_priority(tw_pthread_t thread, int prio);
 // Runs the destructor passes over the caller's thread-specific values.

@@ -110,14 +110,16 @@ inline thread_record* current_record() {
 // The preamble of every exported call: adopts thread 1 on its first call.
 // Once thread 1 is adopted, one load.
 inline void initial_thread_check() {
-  if (!initial_thread_adopted()) [[unlikely]] initial_thread_check_slow();
+  if (!initial_thread_adopted()) [[unlikely]]
+    initial_thread_check_slow();
 }
 // pthread_self: the caller's record, adopting the thread if it has none.
 // With thread 1 adopted and a record in the slot, the preamble has nothing
 // to do and the record is the answer: two loads.
 inline thread_record* self() {
   thread_record* const record = current_record();
-  if (record != nullptr && initial_thread_adopted()) [[likely]] return record;
+  if (record != nullptr && initial_thread_adopted()) [[likely]]
+    return record;
   return self_slow();
 }
 // The caller's record, made by adoption if the slot holds none.

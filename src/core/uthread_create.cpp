@@ -28,7 +28,7 @@ namespace {
 constexpr std::uint32_t DEFAULT_STACK_SIZE = 0x10000;
 constexpr os2::ULONG HANDSHAKE_MS = 1000;
 constexpr std::uint32_t CREATE_SUSPENDED = 1;  // only this exact value counts
-constexpr int BEGIN_THREAD_FAILED = -1;  // what the C runtime's thread start answers
+constexpr int BEGIN_THREAD_FAILED = -1;        // what the C runtime's thread start answers
 // The creator and the new thread.
 constexpr int BLOCK_PARTIES = 2;
 
@@ -152,8 +152,7 @@ int thread_create(tw_pthread_t* thread, const tw_pthread_attr_t* attr,
   const std::uint32_t stack_size =
       block->attributes->stack_size != 0 ? block->attributes->stack_size : DEFAULT_STACK_SIZE;
 
-  if (thread != nullptr &&
-      os2::DosCreateEventSem(nullptr, &block->event, 0, 0) != os2::NO_ERROR) {
+  if (thread != nullptr && os2::DosCreateEventSem(nullptr, &block->event, 0, 0) != os2::NO_ERROR) {
     crt::free(block);
     return creation_failed(thread);
   }

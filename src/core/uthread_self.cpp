@@ -19,7 +19,7 @@ namespace {
 
 // The OS/2 priority word: class in bits 8 to 15, level in bits 0 to 4.
 constexpr std::uint32_t PRIORITY_CLASS_MASK = 0xFF00;
-constexpr unsigned PRIORITY_CLASS_SHIFT = 3;  // class * 256 -> class * 32
+constexpr unsigned PRIORITY_CLASS_SHIFT = 3;       // class * 256 -> class * 32
 constexpr std::uint32_t PRIORITY_CLASS_BASE = 32;  // class 1 (idle) starts at 0
 constexpr std::uint32_t PRIORITY_LEVEL_MASK = 0x1F;
 constexpr std::uint32_t PRIORITY_HIGHEST = 126;
@@ -57,10 +57,12 @@ std::int8_t os2_priority_of_caller() {
 // this is where calls of a module that failed to initialise are refused.
 void initial_thread_check_slow() {
   if (initial_thread_adopted()) return;
-  if (calls_refused()) [[unlikely]] stop_refused_call();
+  if (calls_refused()) [[unlikely]]
+    stop_refused_call();
   if (crt::gettid() != static_cast<int>(INITIAL_THREAD_ID)) return;
   adopt_current_thread();
-  std::atomic_ref<thread_record*>(initial_thread).store(current_record(), std::memory_order_release);
+  std::atomic_ref<thread_record*>(initial_thread)
+      .store(current_record(), std::memory_order_release);
 }
 
 thread_record* adopt_current_thread() {

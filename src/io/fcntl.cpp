@@ -25,7 +25,8 @@ int set_lock(thread_record* record, int handle, const tw_flock* description, boo
       request.flags = description->l_type == crt::lock_type::shared ? os2::LOCK_SHARED : 0;
       request.waits = waits;
       break;
-    default: return fail_with(crt::err::inval);
+    default:
+      return fail_with(crt::err::inval);
   }
   return perform_lock_request(record, static_cast<os2::HFILE>(handle), request);
 }
@@ -51,12 +52,14 @@ int file_control(thread_record* record, int handle, int command, va_list argumen
     case crt::fcntl_cmd::setfd:
     case crt::fcntl_cmd::setfl:
       return crt::fcntl(handle, command, va_arg(arguments, int));
-    case crt::fcntl_cmd::getlk: return query_lock(handle, va_arg(arguments, tw_flock*));
+    case crt::fcntl_cmd::getlk:
+      return query_lock(handle, va_arg(arguments, tw_flock*));
     case crt::fcntl_cmd::setlk:
       return set_lock(record, handle, va_arg(arguments, const tw_flock*), false);
     case crt::fcntl_cmd::setlkw:
       return set_lock(record, handle, va_arg(arguments, const tw_flock*), true);
-    default: return fail_with(crt::err::inval);
+    default:
+      return fail_with(crt::err::inval);
   }
 }
 

@@ -39,14 +39,20 @@ int error_of(os2::APIRET result, bool waited) {
     case os2::ERROR_ATOMIC_LOCK_NOT_SUPPORTED:
     case os2::ERROR_READ_LOCKS_NOT_SUPPORTED:
       return crt::err::perm;
-    case os2::ERROR_INVALID_HANDLE: return crt::err::badf;
+    case os2::ERROR_INVALID_HANDLE:
+      return crt::err::badf;
     // A wait ends on a conflict only when a signal is pending for the
     // thread; a request that does not wait meets the lock at once.
-    case os2::ERROR_LOCK_VIOLATION: return waited ? crt::err::intr : crt::err::again;
-    case os2::ERROR_SHARING_BUFFER_EXCEEDED: return crt::err::nolck;
-    case os2::ERROR_INVALID_PARAMETER: return crt::err::inval;
-    case os2::ERROR_INTERRUPT: return crt::err::intr;
-    default: return 0;
+    case os2::ERROR_LOCK_VIOLATION:
+      return waited ? crt::err::intr : crt::err::again;
+    case os2::ERROR_SHARING_BUFFER_EXCEEDED:
+      return crt::err::nolck;
+    case os2::ERROR_INVALID_PARAMETER:
+      return crt::err::inval;
+    case os2::ERROR_INTERRUPT:
+      return crt::err::intr;
+    default:
+      return 0;
   }
 }
 

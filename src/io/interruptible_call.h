@@ -44,7 +44,8 @@ inline long interruptible(const wait_site& site, int handle, Call call) {
   record->state.store(site.state, std::memory_order_release);
   const long result = call();
   record->state.store(THREAD_RUNNING, std::memory_order_release);
-  if (result != -1) [[likely]] return result;
+  if (result != -1) [[likely]]
+    return result;
   if (*crt::errno_location() != crt::err::intr) return -1;
   return interrupted_call(record);
 }

@@ -32,7 +32,8 @@ bool wait_time_of(const struct ::timeval* timeout, std::uint32_t* wait_ms) {
   if (interval.seconds < 0 || interval.microseconds < 0) return false;
   // Seconds large enough to overflow the product are clamped, not wrapped.
   constexpr std::int64_t longest_seconds = LONGEST_TIMED_WAIT / MS_PER_SECOND + 1;
-  const std::int64_t seconds = interval.seconds > longest_seconds ? longest_seconds : interval.seconds;
+  const std::int64_t seconds =
+      interval.seconds > longest_seconds ? longest_seconds : interval.seconds;
   *wait_ms = clamped_wait_ms(
       static_cast<std::uint64_t>(seconds * MS_PER_SECOND + interval.microseconds / US_PER_MS));
   return true;

@@ -6,8 +6,8 @@
 #include <platform/crt.h>
 #include <platform/os2.h>
 
-#include "io/select_request.h"
 #include "core/wait_hooks.h"
+#include "io/select_request.h"
 
 namespace tarnwell {
 namespace {
@@ -37,7 +37,9 @@ bool take_select_mutex() {
   return request_mutex_semaphore(mutex, os2::SEM_INDEFINITE_WAIT) == os2::NO_ERROR;
 }
 
-void release_select_mutex() { os2::DosReleaseMutexSem(select_mutex.load(std::memory_order_relaxed)); }
+void release_select_mutex() {
+  os2::DosReleaseMutexSem(select_mutex.load(std::memory_order_relaxed));
+}
 
 // The sets one round works on, so that the caller's sets are written only
 // when a result is published.
@@ -49,7 +51,9 @@ struct poll_sets {
 
 // Through the C runtime's memcpy: the library calls nothing of the host's,
 // not even the copy a compiler would make of a plain assignment.
-void copy_set(crt::handle_set& to, const crt::handle_set& from) { crt::memcpy(&to, &from, sizeof to); }
+void copy_set(crt::handle_set& to, const crt::handle_set& from) {
+  crt::memcpy(&to, &from, sizeof to);
+}
 
 crt::handle_set* present(bool has_set, crt::handle_set& set) { return has_set ? &set : nullptr; }
 

@@ -16,8 +16,7 @@ extern "C" long tarnwell__read(int handle, void* buffer, size_t length) {
 TARNWELL_ALIAS(tarnwell__read, __read);
 
 extern "C" long tarnwell_recv(int socket, void* buffer, size_t length, int flags) {
-  return interruptible(RECV_SITE, socket,
-                       [&] { return crt::recv(socket, buffer, length, flags); });
+  return interruptible(RECV_SITE, socket, [&] { return crt::recv(socket, buffer, length, flags); });
 }
 TARNWELL_ALIAS(tarnwell_recv, __recv);
 
@@ -36,9 +35,8 @@ TARNWELL_ALIAS(tarnwell_recvfrom, __recvfrom);
 
 // A failed accept registers nothing and leaves the C runtime's errno.
 extern "C" int tarnwell_accept(int socket, struct sockaddr* address, uint32_t* address_length) {
-  const long handle = interruptible(ACCEPT_SITE, socket, [&]() -> long {
-    return crt::accept(socket, address, address_length);
-  });
+  const long handle = interruptible(
+      ACCEPT_SITE, socket, [&]() -> long { return crt::accept(socket, address, address_length); });
   if (handle < 0) return -1;
   return register_socket_handle(static_cast<int>(handle), true);
 }

@@ -16,8 +16,7 @@ extern "C" long tarnwell__write(int handle, const void* buffer, size_t length) {
 TARNWELL_ALIAS(tarnwell__write, __write);
 
 extern "C" long tarnwell_send(int socket, const void* buffer, size_t length, int flags) {
-  return interruptible(SEND_SITE, socket,
-                       [&] { return crt::send(socket, buffer, length, flags); });
+  return interruptible(SEND_SITE, socket, [&] { return crt::send(socket, buffer, length, flags); });
 }
 TARNWELL_ALIAS(tarnwell_send, __send);
 

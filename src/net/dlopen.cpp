@@ -13,17 +13,23 @@ int error_of_load(os2::APIRET result) {
     case os2::ERROR_PATH_NOT_FOUND:
     case os2::ERROR_NOT_DOS_DISK:
       return crt::err::noent;
-    case os2::ERROR_TOO_MANY_OPEN_FILES: return crt::err::nfile;
-    case os2::ERROR_ACCESS_DENIED: return crt::err::acces;
-    case os2::ERROR_NOT_ENOUGH_MEMORY: return crt::err::nomem;
+    case os2::ERROR_TOO_MANY_OPEN_FILES:
+      return crt::err::nfile;
+    case os2::ERROR_ACCESS_DENIED:
+      return crt::err::acces;
+    case os2::ERROR_NOT_ENOUGH_MEMORY:
+      return crt::err::nomem;
     case os2::ERROR_SHARING_VIOLATION:
     case os2::ERROR_LOCK_VIOLATION:
     case os2::ERROR_SHARING_BUFFER_EXCEEDED:
     case os2::ERROR_DRIVE_LOCKED:
       return crt::err::busy;
-    case os2::ERROR_INTERRUPT: return crt::err::intr;
-    case os2::ERROR_INVALID_NAME: return crt::err::nametoolong;
-    default: return crt::err::noexec;
+    case os2::ERROR_INTERRUPT:
+      return crt::err::intr;
+    case os2::ERROR_INVALID_NAME:
+      return crt::err::nametoolong;
+    default:
+      return crt::err::noexec;
   }
 }
 

@@ -20,10 +20,14 @@ bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 std::uint32_t combine(const std::uint32_t* part, int parts) {
   const std::uint32_t top = (part[0] & 0xFFu) << 24;
   switch (parts) {
-    case 1: return part[0];
-    case 2: return top | (part[1] & 0xFFFFFFu);
-    case 3: return top | (part[1] & 0xFFu) << 16 | (part[2] & 0xFFFFu);
-    default: return top | (part[1] & 0xFFu) << 16 | (part[2] & 0xFFu) << 8 | (part[3] & 0xFFu);
+    case 1:
+      return part[0];
+    case 2:
+      return top | (part[1] & 0xFFFFFFu);
+    case 3:
+      return top | (part[1] & 0xFFu) << 16 | (part[2] & 0xFFFFu);
+    default:
+      return top | (part[1] & 0xFFu) << 16 | (part[2] & 0xFFu) << 8 | (part[3] & 0xFFu);
   }
 }
 

@@ -31,7 +31,8 @@ constexpr std::uint32_t step(generator& g) {
 
 constexpr void seed(generator& g, std::uint32_t value) {
   g.table[0] = value;
-  for (int i = 1; i < TABLE_SIZE; ++i) g.table[i] = g.table[i - 1] * SEED_MULTIPLIER + SEED_INCREMENT;
+  for (int i = 1; i < TABLE_SIZE; ++i)
+    g.table[i] = g.table[i - 1] * SEED_MULTIPLIER + SEED_INCREMENT;
   g.front = TAP_DISTANCE;
   g.rear = 0;
   for (int i = 0; i < WARM_UP_STEPS; ++i) step(g);

@@ -145,9 +145,11 @@ std::uint32_t fire_due_alarms() {
     kill_thread(due, SIGNAL_ALRM);
   }
   if (alarm_list == nullptr) return os2::SEM_INDEFINITE_WAIT;
-  const std::int64_t sleep_ms = (static_cast<std::int64_t>(alarm_list->alarm_time) - now) * MS_PER_SECOND;
+  const std::int64_t sleep_ms =
+      (static_cast<std::int64_t>(alarm_list->alarm_time) - now) * MS_PER_SECOND;
   // A far deadline is reached in several sleeps.
-  return static_cast<std::uint32_t>(sleep_ms > LONGEST_TIMED_SLEEP_MS ? LONGEST_TIMED_SLEEP_MS : sleep_ms);
+  return static_cast<std::uint32_t>(sleep_ms > LONGEST_TIMED_SLEEP_MS ? LONGEST_TIMED_SLEEP_MS
+                                                                      : sleep_ms);
 }
 
 void* alarm_thread_main(void*) {

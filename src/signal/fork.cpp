@@ -4,8 +4,8 @@
 #include <platform/crt.h>
 
 #include "core/errno_result.h"
-#include "export.h"
 #include "core/thread_record.h"
+#include "export.h"
 
 extern "C" int tarnwell__fork(void) {
   thread_record* record = tarnwell::self();

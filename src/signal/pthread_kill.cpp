@@ -10,7 +10,6 @@
 namespace tarnwell {
 namespace {
 
-
 // The waits that end only when their private event semaphore is posted.
 bool waits_on_event(std::uint32_t state) {
   return state == THREAD_SELECT_WAIT || state == THREAD_SLEEP_WAIT || state == THREAD_SIGNAL_WAIT;
@@ -56,8 +55,8 @@ void mark_and_wake(thread_record* target, std::uint32_t sig) {
   switch (state) {
     case THREAD_INPUT_WAIT:
     case THREAD_OUTPUT_WAIT:
-      if (socket_cancel_hook.load(std::memory_order_relaxed)(
-              static_cast<std::uint32_t>(target->wait_object.load(std::memory_order_acquire))) != 0) {
+      if (socket_cancel_hook.load(std::memory_order_relaxed)(static_cast<std::uint32_t>(
+              target->wait_object.load(std::memory_order_acquire))) != 0) {
         raise_delivery_pending(target);
       }
       break;

@@ -22,7 +22,8 @@ int change_signal_action(thread_record* record, int sig, const signal_action* ac
   const auto number = static_cast<std::uint32_t>(sig);
   // SIG_ACKNOWLEDGE is a request to signal(), never a handler: stored here
   // it would be called as a function at the next delivery.
-  if (!signal_action_may_change(number) || (act != nullptr && act->handler == HANDLER_ACKNOWLEDGE)) {
+  if (!signal_action_may_change(number) ||
+      (act != nullptr && act->handler == HANDLER_ACKNOWLEDGE)) {
     return fail_with(crt::err::inval);
   }
   signal_action& entry = record->signal_state.actions[number];

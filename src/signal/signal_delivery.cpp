@@ -53,12 +53,14 @@ int deliver_signal(signal_state* state, std::uint32_t sig) {
   signal_action& action = state->actions[sig];
   const tw_signal_handler handler = load_handler(action);
   if (handler == HANDLER_DEFAULT) {
-    if (signal_table[sig].default_action != DEFAULT_IGNORES) terminate_by_signal(static_cast<int>(sig));
+    if (signal_table[sig].default_action != DEFAULT_IGNORES)
+      terminate_by_signal(static_cast<int>(sig));
   } else if (!handler_ignores(handler)) {
     run_handler(state, sig, action, handler);
   }
 
-  if (signal_table[sig].after_action == AFTER_TERMINATES) terminate_by_signal(static_cast<int>(sig));
+  if (signal_table[sig].after_action == AFTER_TERMINATES)
+    terminate_by_signal(static_cast<int>(sig));
   return 0;
 }
 

@@ -39,7 +39,7 @@ inline void store_handler(signal_action& action, tw_signal_handler handler) {
 // What a signal's default action does, and what follows its action.
 constexpr std::int32_t DEFAULT_TERMINATES = 0;  // 0 and 1 act alike
 constexpr std::int32_t DEFAULT_IGNORES = 2;
-constexpr std::int32_t AFTER_TERMINATES = 0;    // 1 and 2: delivery returns
+constexpr std::int32_t AFTER_TERMINATES = 0;  // 1 and 2: delivery returns
 
 struct signal_table_row {
   std::uint8_t supported;

@@ -11,7 +11,8 @@ extern "C" int tarnwell__sigpending(tw_sigset_t* set) {
     return tarnwell::fail_with(crt::err::inval);
   }
   const signal_state& state = record->signal_state;
-  *set = state.blocked.load(std::memory_order_acquire) & state.pending.load(std::memory_order_acquire);
+  *set =
+      state.blocked.load(std::memory_order_acquire) & state.pending.load(std::memory_order_acquire);
   return 0;
 }
 TARNWELL_ALIAS(tarnwell__sigpending, __sigpending);

@@ -52,9 +52,7 @@ bool claim_stop(thread_record* target) {
 
 }  // namespace
 
-void announce_self_suspension(thread_record* self) {
-  claim_stop(self);
-}
+void announce_self_suspension(thread_record* self) { claim_stop(self); }
 
 void stop_self(thread_record* self) {
   os2::DosSuspendThread(self->tid);

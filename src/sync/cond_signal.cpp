@@ -13,7 +13,8 @@ namespace tarnwell {
 
 int cond_signal(tw_pthread_cond_t* c) {
   cond_record* record = usable_cond(c);
-  if (record == nullptr) [[unlikely]] return fail_with(crt::err::inval);
+  if (record == nullptr) [[unlikely]]
+    return fail_with(crt::err::inval);
   cond_guard_enter(record);
   cond_waiter* released = cond_release_oldest(record);
   if (released == nullptr) record->stored_post = true;
@@ -24,7 +25,8 @@ int cond_signal(tw_pthread_cond_t* c) {
 
 int cond_broadcast(tw_pthread_cond_t* c) {
   cond_record* record = usable_cond(c);
-  if (record == nullptr) [[unlikely]] return fail_with(crt::err::inval);
+  if (record == nullptr) [[unlikely]]
+    return fail_with(crt::err::inval);
   cond_guard_enter(record);
   cond_waiter* released = cond_release_all(record);
   cond_guard_leave(record);

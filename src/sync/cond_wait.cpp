@@ -39,9 +39,8 @@ std::int64_t milliseconds_until(const struct timespec* deadline) {
   std::int64_t now_seconds = 0;
   std::int32_t now_microseconds = 0;
   crt::gettimeofday(&now_seconds, &now_microseconds);
-  const std::int64_t timeout =
-      MS_PER_SECOND * (deadline_seconds - now_seconds) +
-      (deadline_nanoseconds / NS_PER_US - now_microseconds) / US_PER_MS;
+  const std::int64_t timeout = MS_PER_SECOND * (deadline_seconds - now_seconds) +
+                               (deadline_nanoseconds / NS_PER_US - now_microseconds) / US_PER_MS;
   return timeout < 0 ? 0 : timeout;
 }
 
@@ -61,7 +60,8 @@ std::uint32_t wait_for_post(os2::HEV event, const wait_limit& limit) {
   // A deadline beyond what one time-out can say is waited for piecewise, so
   // that it neither times out at once nor wraps to a short wait.
   while (timeout > LONGEST_WAIT_MS) {
-    const std::uint32_t r = wait_event_semaphore(event, static_cast<std::uint32_t>(LONGEST_WAIT_MS));
+    const std::uint32_t r =
+        wait_event_semaphore(event, static_cast<std::uint32_t>(LONGEST_WAIT_MS));
     if (r != os2::ERROR_TIMEOUT) return r;
     timeout = milliseconds_until(limit.deadline);
   }

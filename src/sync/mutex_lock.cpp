@@ -133,7 +133,8 @@ int mutex_lock(tw_pthread_mutex_t* m) {
   }
   leave_mutex_wait(caller);
   record->owner.store(caller, std::memory_order_relaxed);
-  if (signals_waiting(caller)) [[unlikely]] return deliver_and_answer(caller);
+  if (signals_waiting(caller)) [[unlikely]]
+    return deliver_and_answer(caller);
   return 0;
 }
 

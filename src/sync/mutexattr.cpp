@@ -105,7 +105,7 @@ extern "C" int tarnwell_pthread_mutexattr_setprioceiling(tw_pthread_mutexattr_t*
 }
 
 extern "C" int tarnwell_pthread_mutexattr_getprioceiling(const tw_pthread_mutexattr_t* a,
-                                                        int* ceiling) {
+                                                         int* ceiling) {
   tarnwell::initial_thread_check();
   return tarnwell::mutexattr_get_ceiling(a, ceiling);
 }

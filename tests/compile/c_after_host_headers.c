@@ -2,8 +2,8 @@
    tarnwell.h are TARNWELL's, with TARNWELL's numbers. */
 #include <pthread.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <tarnwell.h>
 

@@ -15,8 +15,8 @@
 
 #include <platform/faults.h>
 
-#include "core/thread_record.h"
 #include "child_capture.h"
+#include "core/thread_record.h"
 #include "eventually.h"
 
 namespace {
@@ -128,7 +128,8 @@ TEST_F(Create, WithoutInheritanceThreadTakesItsCreatorsAttributePriority) {
                 &middle, &attr_,
                 [](void*) -> void* {
                   pthread_t inner = nullptr;
-                  if (pthread_create(&inner, nullptr, look_at_self, &grandchild) != 0) return nullptr;
+                  if (pthread_create(&inner, nullptr, look_at_self, &grandchild) != 0)
+                    return nullptr;
                   pthread_join(inner, nullptr);
                   return nullptr;
                 },

@@ -26,9 +26,7 @@ namespace {
 using test_support::crt_thread;
 
 // What the C runtime's per-thread slot holds for the calling thread.
-thread_record* record_in_slot() {
-  return static_cast<thread_record*>(*crt::thread_pointer_slot());
-}
+thread_record* record_in_slot() { return static_cast<thread_record*>(*crt::thread_pointer_slot()); }
 
 // The library's defaults: joinable, priority 64, a 64 KiB stack.
 void expect_default_attributes(const thread_attributes& attr) {
@@ -109,8 +107,8 @@ TEST_P(InitialThreadAdoption, FirstCallAdoptsThreadOneAndOnlyOnce) {
   EXPECT_EQ(record_in_slot(), record);
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstCalls, InitialThreadAdoption,
-                         ::testing::ValuesIn(every_first_call), name_of);
+INSTANTIATE_TEST_SUITE_P(FirstCalls, InitialThreadAdoption, ::testing::ValuesIn(every_first_call),
+                         name_of);
 
 // --- threads started through the C runtime ---------------------------------
 

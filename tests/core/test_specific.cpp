@@ -61,7 +61,8 @@ TEST(KeyCreate, ConcurrentCreatorsNeverShareASlot) {
   std::vector<int> seen(256, 0);
   for (auto& keys : got)
     for (pthread_key_t k : keys) ++seen[static_cast<std::size_t>(k)];
-  for (int k = 0; k < THREADS * PER_THREAD; ++k) EXPECT_EQ(1, seen[static_cast<std::size_t>(k)]) << "key " << k;
+  for (int k = 0; k < THREADS * PER_THREAD; ++k)
+    EXPECT_EQ(1, seen[static_cast<std::size_t>(k)]) << "key " << k;
 }
 
 TEST(KeyDelete, RangeAndUnusedKeys) {
@@ -118,8 +119,8 @@ TEST(Specific, CountsMoveOnlyBetweenNullAndNonNull) {
     int specific_count;
     int delete_answer;  // 16 while this thread holds a value
   };
-  for (const step& s : {step{value(1), 1, 16}, step{value(1), 1, 16}, step{value(2), 1, 16},
-                        step{nullptr, 0, 0}}) {
+  for (const step& s :
+       {step{value(1), 1, 16}, step{value(1), 1, 16}, step{value(2), 1, 16}, step{nullptr, 0, 0}}) {
     ASSERT_EQ(0, pthread_setspecific(key, s.set));
     EXPECT_EQ(s.set, pthread_getspecific(key));
     EXPECT_EQ(s.specific_count, me->specific_count);

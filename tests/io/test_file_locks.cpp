@@ -93,12 +93,31 @@ TEST_F(FileLocks, RequestsThatDoNotWaitMeetALockWithEagain) {
     const char* name;
     std::function<int()> call;
   } cases[] = {
-      {"shared, command 6", [&] { tw_flock r = lock_record(SHARED); return _fcntl(other, F_SETLK, &r); }},
+      {"shared, command 6",
+       [&] {
+         tw_flock r = lock_record(SHARED);
+         return _fcntl(other, F_SETLK, &r);
+       }},
       {"exclusive, command 6",
-       [&] { tw_flock r = lock_record(EXCLUSIVE, 9, 1); return _fcntl(other, F_SETLK, &r); }},
-      {"unlock, command 6", [&] { tw_flock r = lock_record(UNLOCK); return _fcntl(other, F_SETLK, &r); }},
-      {"unlock, command 7", [&] { tw_flock r = lock_record(UNLOCK); return _fcntl(other, F_SETLKW, &r); }},
-      {"unlock, _locking", [&] { lseek(other, 0, SEEK_SET); return _locking(other, 2, 10); }},
+       [&] {
+         tw_flock r = lock_record(EXCLUSIVE, 9, 1);
+         return _fcntl(other, F_SETLK, &r);
+       }},
+      {"unlock, command 6",
+       [&] {
+         tw_flock r = lock_record(UNLOCK);
+         return _fcntl(other, F_SETLK, &r);
+       }},
+      {"unlock, command 7",
+       [&] {
+         tw_flock r = lock_record(UNLOCK);
+         return _fcntl(other, F_SETLKW, &r);
+       }},
+      {"unlock, _locking",
+       [&] {
+         lseek(other, 0, SEEK_SET);
+         return _locking(other, 2, 10);
+       }},
   };
   for (const refused_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,11 +230,18 @@ struct waiting_case {
 
 TEST_F(FileLocks, AWaitingRequestShowsItsStateAndIsGrantedOnceTheOtherHandleUnlocks) {
   const waiting_case cases[] = {
-      {"command 7, shared", [](int fd) { tw_flock r = lock_record(SHARED); return _fcntl(fd, F_SETLKW, &r); },
+      {"command 7, shared",
+       [](int fd) {
+         tw_flock r = lock_record(SHARED);
+         return _fcntl(fd, F_SETLKW, &r);
+       },
        false, tarnwell::THREAD_READ_LOCK_WAIT},
       {"command 7, exclusive",
-       [](int fd) { tw_flock r = lock_record(EXCLUSIVE); return _fcntl(fd, F_SETLKW, &r); }, false,
-       tarnwell::THREAD_WRITE_LOCK_WAIT},
+       [](int fd) {
+         tw_flock r = lock_record(EXCLUSIVE);
+         return _fcntl(fd, F_SETLKW, &r);
+       },
+       false, tarnwell::THREAD_WRITE_LOCK_WAIT},
       {"_locking, shared", [](int fd) { return _locking(fd, 0, 10); }, false,
        tarnwell::THREAD_READ_LOCK_WAIT},
       {"_locking, exclusive", [](int fd) { return _locking(fd, 1, 10); }, false,

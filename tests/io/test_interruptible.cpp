@@ -144,7 +144,8 @@ TEST(InterruptibleCalls, EveryCallUnderBothNamesMovesData) {
   EXPECT_GE(accepted, 0);
   const int third = socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_EQ(__connect(third, reinterpret_cast<const sockaddr*>(&c.listener.address),
-                      sizeof c.listener.address), 0);
+                      sizeof c.listener.address),
+            0);
   for (int handle : {second, accepted, third}) close(handle);
   EXPECT_STREQ(pthread_self()->wait_file, "uthread_write");
   EXPECT_EQ(pthread_self()->wait_line, 86);
@@ -237,22 +238,34 @@ TEST_P(SignalForAWaitingCall, HandlerRunsThereThenTheCallReportsEintr) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, SignalForAWaitingCall,
-    ::testing::Values(
-        blocked_case{"recv", tarnwell::THREAD_INPUT_WAIT,
-                     [](connection& c) { char b; return recv(c.far, &b, 1, 0); }},
-        blocked_case{"read", tarnwell::THREAD_INPUT_WAIT,
-                     [](connection& c) { char b; return _read(c.far, &b, 1); }},
-        blocked_case{"recvfrom", tarnwell::THREAD_INPUT_WAIT,
-                     [](connection& c) { char b; return recvfrom(c.far, &b, 1, 0, nullptr, nullptr); }},
-        blocked_case{"accept", tarnwell::THREAD_INPUT_WAIT,
-                     [](connection& c) { return static_cast<long>(accept(c.listener.handle, nullptr, nullptr)); }},
-        blocked_case{"send_into_a_full_buffer", tarnwell::THREAD_OUTPUT_WAIT, [](connection& c) {
-                       static char block[1 << 16];
-                       long sent;
-                       while ((sent = send(c.far, block, sizeof block, 0)) > 0) {
-                       }
-                       return sent;
-                     }}),
+    ::testing::Values(blocked_case{"recv", tarnwell::THREAD_INPUT_WAIT,
+                                   [](connection& c) {
+                                     char b;
+                                     return recv(c.far, &b, 1, 0);
+                                   }},
+                      blocked_case{"read", tarnwell::THREAD_INPUT_WAIT,
+                                   [](connection& c) {
+                                     char b;
+                                     return _read(c.far, &b, 1);
+                                   }},
+                      blocked_case{"recvfrom", tarnwell::THREAD_INPUT_WAIT,
+                                   [](connection& c) {
+                                     char b;
+                                     return recvfrom(c.far, &b, 1, 0, nullptr, nullptr);
+                                   }},
+                      blocked_case{"accept", tarnwell::THREAD_INPUT_WAIT,
+                                   [](connection& c) {
+                                     return static_cast<long>(
+                                         accept(c.listener.handle, nullptr, nullptr));
+                                   }},
+                      blocked_case{"send_into_a_full_buffer", tarnwell::THREAD_OUTPUT_WAIT,
+                                   [](connection& c) {
+                                     static char block[1 << 16];
+                                     long sent;
+                                     while ((sent = send(c.far, block, sizeof block, 0)) > 0) {
+                                     }
+                                     return sent;
+                                   }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SignalForAWaitingCall, BlockedSignalEndsTheCallButStaysPending) {

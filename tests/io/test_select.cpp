@@ -147,8 +147,8 @@ TEST(Select, FailuresOfTheCRuntimesSelectEndTheCall) {
     int handle;
     int error;
   } const failures[] = {
-      {ends[0] + 1, ends[0], EBADF},        // a closed handle
-      {FD_SETSIZE + 1, ends[0], EINVAL},    // more handles than a set holds
+      {ends[0] + 1, ends[0], EBADF},      // a closed handle
+      {FD_SETSIZE + 1, ends[0], EINVAL},  // more handles than a set holds
   };
   for (const failure& f : failures) {
     fd_set readable = set_of({f.handle});

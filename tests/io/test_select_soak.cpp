@@ -138,7 +138,8 @@ TEST(SelectSoak, SignalsAndReadinessAtRandomLeaveSoundResultsAndNothingBehind) {
   auto state = std::make_unique<soak>();
   soak& s = *state;
   std::vector<pthread_t> workers;
-  for (int i = 0; i < SELECTORS; ++i) workers.push_back(io_test::start_thread([&s, i] { s.select_calls(i); }));
+  for (int i = 0; i < SELECTORS; ++i)
+    workers.push_back(io_test::start_thread([&s, i] { s.select_calls(i); }));
   for (int i = 0; i < SLEEPERS; ++i)
     workers.push_back(io_test::start_thread([&s, i] { s.sleep_calls(SELECTORS + i); }));
   ASSERT_TRUE(io_test::wait_until([&] { return s.workers_ready.load() == SELECTORS + SLEEPERS; }));
@@ -155,14 +156,18 @@ TEST(SelectSoak, SignalsAndReadinessAtRandomLeaveSoundResultsAndNothingBehind) {
   const auto calls_over = steady_clock::now();
   // Bounded, not timed: the lag is reported, and only a polling thread that
   // never ends fails the test.
-  EXPECT_TRUE(io_test::wait_until([&] { return platform::inspect::live_threads() <= threads_before; }));
-  const auto lag = std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - calls_over);
+  EXPECT_TRUE(
+      io_test::wait_until([&] { return platform::inspect::live_threads() <= threads_before; }));
+  const auto lag =
+      std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - calls_over);
   RecordProperty("last_polling_thread_lag_us", static_cast<int>(lag.count()));
   RecordProperty("ready", s.ready.load());
   RecordProperty("timed_out", s.timed_out.load());
   RecordProperty("interrupted", s.interrupted.load());
-  EXPECT_TRUE(io_test::wait_until([&] { return platform::inspect::live_heap_blocks() == blocks_before; }))
-      << platform::inspect::live_heap_blocks() - blocks_before << " request blocks left";
+  EXPECT_TRUE(io_test::wait_until([&] {
+    return platform::inspect::live_heap_blocks() == blocks_before;
+  })) << platform::inspect::live_heap_blocks() - blocks_before
+      << " request blocks left";
 
   EXPECT_EQ(s.bad_results.load(), 0);
   int written_after_return = 0;

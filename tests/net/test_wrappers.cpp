@@ -47,17 +47,28 @@ struct address_case {
 
 TEST(InetAddr, TableOfTexts) {
   const address_case cases[] = {
-      {"1.2.3.4", "1.2.3.4"},       {"10", "0.0.0.10"},
-      {"0x7f.1", "127.0.0.1"},      {"1.300", "1.0.1.44"},
-      {"1.2.300.4", "1.2.44.4"},    {"1.2.3.4 ", "1.2.3.4"},
-      {"1.2.3.4\tx", "1.2.3.4"},    {"010.0x10.1", "8.16.0.1"},
-      {"0", "0.0.0.0"},             {"4294967295", nullptr},
-      {"256.1.1.1", "0.1.1.1"},     {"1.2.3.4x", nullptr},
-      {"1..2", nullptr},            {"1.2.3.4.5", nullptr},
-      {"1.2.3.", nullptr},          {"", nullptr},
-      {" 1.2.3.4", nullptr},        {"x1", nullptr},
-      {"0x", nullptr},              {"08", nullptr},
-      {"255.255.255.255", nullptr}, {"1.-2", nullptr},
+      {"1.2.3.4", "1.2.3.4"},
+      {"10", "0.0.0.10"},
+      {"0x7f.1", "127.0.0.1"},
+      {"1.300", "1.0.1.44"},
+      {"1.2.300.4", "1.2.44.4"},
+      {"1.2.3.4 ", "1.2.3.4"},
+      {"1.2.3.4\tx", "1.2.3.4"},
+      {"010.0x10.1", "8.16.0.1"},
+      {"0", "0.0.0.0"},
+      {"4294967295", nullptr},
+      {"256.1.1.1", "0.1.1.1"},
+      {"1.2.3.4x", nullptr},
+      {"1..2", nullptr},
+      {"1.2.3.4.5", nullptr},
+      {"1.2.3.", nullptr},
+      {"", nullptr},
+      {" 1.2.3.4", nullptr},
+      {"x1", nullptr},
+      {"0x", nullptr},
+      {"08", nullptr},
+      {"255.255.255.255", nullptr},
+      {"1.-2", nullptr},
   };
   for (const address_case& c : cases) {
     const std::uint32_t got = inet_addr(c.text);
@@ -82,10 +93,13 @@ std::uint32_t reference_inet_addr(const char* s) {
     std::uint64_t value = 0;
     bool saturated = false;
     auto add = [&](unsigned base, unsigned d) {
-      if (value > (0x7FFFFFFFFFFFFFFFull - d) / base) saturated = true;
-      else value = value * base + d;
+      if (value > (0x7FFFFFFFFFFFFFFFull - d) / base)
+        saturated = true;
+      else
+        value = value * base + d;
     };
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && std::isxdigit(static_cast<unsigned char>(s[2]))) {
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
+        std::isxdigit(static_cast<unsigned char>(s[2]))) {
       s += 2;
       while (std::isxdigit(static_cast<unsigned char>(*s))) {
         const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(*s++)));
@@ -109,10 +123,18 @@ std::uint32_t reference_inet_addr(const char* s) {
   const auto c = static_cast<std::uint32_t>(part[2]);
   const auto d = static_cast<std::uint32_t>(part[3]);
   switch (n) {
-    case 1: host = a; break;
-    case 2: host = (a & 0xFF) << 24 | (b & 0xFFFFFF); break;
-    case 3: host = (a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFFFF); break;
-    default: host = (a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFF) << 8 | (d & 0xFF); break;
+    case 1:
+      host = a;
+      break;
+    case 2:
+      host = (a & 0xFF) << 24 | (b & 0xFFFFFF);
+      break;
+    case 3:
+      host = (a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFFFF);
+      break;
+    default:
+      host = (a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFF) << 8 | (d & 0xFF);
+      break;
   }
   return __builtin_bswap32(host);
 }

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <thread>
 
-
 namespace host_tools {
 
 bool send_from_another_process(int host_sig) {

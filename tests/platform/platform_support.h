@@ -40,7 +40,8 @@ struct counter {
 
   static void run(void* self) {
     auto* me = static_cast<counter*>(self);
-    while (!me->stop.load(std::memory_order_relaxed)) me->count.fetch_add(1, std::memory_order_relaxed);
+    while (!me->stop.load(std::memory_order_relaxed))
+      me->count.fetch_add(1, std::memory_order_relaxed);
   }
   // True when the count moves within the patience.
   bool advancing() {

@@ -47,9 +47,9 @@ TEST(CrtSelect, ALimitPastTheSetsIsRefusedWithoutTouchingThem) {
     fd_set untouched[3];
     std::memcpy(untouched, sets, sizeof sets);
     *crt::errno_location() = 0;
-    EXPECT_EQ(crt::select(handle_count, as_crt(&sets[0]), as_crt(&sets[1]), as_crt(&sets[2]),
-                          &no_wait),
-              -1)
+    EXPECT_EQ(
+        crt::select(handle_count, as_crt(&sets[0]), as_crt(&sets[1]), as_crt(&sets[2]), &no_wait),
+        -1)
         << handle_count;
     EXPECT_EQ(*crt::errno_location(), crt::err::inval) << handle_count;
     EXPECT_EQ(std::memcmp(sets, untouched, sizeof sets), 0) << handle_count;

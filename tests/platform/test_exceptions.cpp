@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,7 +52,7 @@ void (*continuation_target)() = nullptr;
 }
 
 ULONG redirect(exception_report* report, exception_registration*, context_record* context, void*) {
-  seen = {report->ExceptionNum,  report->fHandlerFlags,       report->cParameters,
+  seen = {report->ExceptionNum,     report->fHandlerFlags,    report->cParameters,
           report->ExceptionInfo[0], report->ExceptionInfo[1], context->ctx_RegEsp};
   context->ctx_RegEip = reinterpret_cast<std::uintptr_t>(continuation_target);
   return XCPT_CONTINUE_EXECUTION;
@@ -61,7 +61,9 @@ ULONG redirect(exception_report* report, exception_registration*, context_record
 // Read through a volatile, so that the compiler neither sees the fault
 // coming nor moves it.
 volatile std::uintptr_t fault_address = unmapped_address;
-__attribute__((noinline)) void write_unmapped() { *reinterpret_cast<volatile int*>(fault_address) = 1; }
+__attribute__((noinline)) void write_unmapped() {
+  *reinterpret_cast<volatile int*>(fault_address) = 1;
+}
 
 // Both operands volatile: a constant dividend lets the compiler replace the
 // division by a comparison that never faults.
@@ -105,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, Redirect,
     ::testing::Values(fault_case{"AccessViolation", write_unmapped, XCPT_ACCESS_VIOLATION},
                       fault_case{"DivisionByZero", divide_by_zero, XCPT_INTEGER_DIVIDE_BY_ZERO},
-                      fault_case{"IllegalInstruction", illegal_instruction, XCPT_ILLEGAL_INSTRUCTION}),
+                      fault_case{"IllegalInstruction", illegal_instruction,
+                                 XCPT_ILLEGAL_INSTRUCTION}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 [[noreturn]] void report_access_and_exit() {
@@ -167,7 +170,8 @@ ULONG pass_on_outer(exception_report*, exception_registration*, context_record*,
 
 void crt_segv_handler(int sig) {
   std::fprintf(stderr, "chain %.*s, then C runtime signal %d on the faulting thread: %s\n",
-               calls.load(), call_order, sig, crt::gettid() == faulting_thread.load() ? "yes" : "no");
+               calls.load(), call_order, sig,
+               crt::gettid() == faulting_thread.load() ? "yes" : "no");
   _exit(0);
 }
 
@@ -187,7 +191,8 @@ TEST(Exceptions, ContinueSearchReachesTheCrtSigsegvOnTheFaultingThread) {
     std::this_thread::sleep_for(platform_test::patience);
   });
   EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_EQ(outcome.standard_error, "chain io, then C runtime signal 11 on the faulting thread: yes\n");
+  EXPECT_EQ(outcome.standard_error,
+            "chain io, then C runtime signal 11 on the faulting thread: yes\n");
 }
 
 void crt_fpe_handler(int sig) {

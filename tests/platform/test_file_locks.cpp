@@ -155,9 +155,8 @@ TEST_F(FileLockCalls, AWaitingRequestIsGrantedOnceTheOtherHandleUnlocks) {
       waiter_tid = static_cast<TID>(crt::gettid());
       answer = lock(b, overlapping, c.timeout_ms, c.flags);
     });
-    ASSERT_TRUE(eventually([&] {
-      return waiter_tid != 0 && platform::inspect::thread_stopped(waiter_tid);
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return waiter_tid != 0 && platform::inspect::thread_stopped(waiter_tid); }));
     EXPECT_EQ(answer.load(), 0xFFFFu);
     EXPECT_EQ(unlock(a, first_ten), NO_ERROR);
     waiter.join();
@@ -183,9 +182,8 @@ TEST_F(FileLockCalls, ASignalThatInterruptsTheWaitAnswers95) {
     waiter_tid = static_cast<TID>(crt::gettid());
     answer = lock(b, overlapping, 20000);
   });
-  ASSERT_TRUE(eventually([&] {
-    return waiter_tid != 0 && platform::inspect::thread_stopped(waiter_tid);
-  }));
+  ASSERT_TRUE(
+      eventually([&] { return waiter_tid != 0 && platform::inspect::thread_stopped(waiter_tid); }));
   pthread_kill(waiter.native_handle(), SIGUSR2);
   waiter.join();
   EXPECT_EQ(answer.load(), ERROR_INTERRUPT);

@@ -15,7 +15,6 @@
 
 #include <platform/faults.h>
 
-
 using namespace os2;
 
 namespace {
@@ -94,7 +93,8 @@ TEST_F(Modules, ANameWithAPathGoesToTheLoaderAsItIs) {
   EXPECT_EQ(DosFreeModule(by_name.module), NO_ERROR);
 
   EXPECT_EQ(DosFreeModule(by_name.module), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(DosQueryProcAddr(by_name.module, 0, "twanswer_value", &procedure), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(DosQueryProcAddr(by_name.module, 0, "twanswer_value", &procedure),
+            ERROR_INVALID_HANDLE);
 }
 
 struct load_failure {
@@ -103,11 +103,13 @@ struct load_failure {
   const char* failure_name;
 };
 
-void PrintTo(const load_failure& each, std::ostream* out) { *out << (each.name != nullptr ? each.name : "null"); }
+void PrintTo(const load_failure& each, std::ostream* out) {
+  *out << (each.name != nullptr ? each.name : "null");
+}
 
 std::string load_failure_name(const ::testing::TestParamInfo<load_failure>& info) {
-  const char* names[] = {"Missing", "MissingHostName", "MissingDirectory", "MissingDependency",
-                         "Empty", "Null"};
+  const char* names[] = {"Missing",           "MissingHostName", "MissingDirectory",
+                         "MissingDependency", "Empty",           "Null"};
   return names[info.index];
 }
 
@@ -167,10 +169,12 @@ TEST_F(Modules, ProcedureLookUpResultCodes) {
   const loaded answer = load("TWANSWER");
   ASSERT_EQ(answer.result, NO_ERROR);
   PFN procedure = nullptr;
-  EXPECT_EQ(DosQueryProcAddr(never_a_handle, 0, "twanswer_value", &procedure), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(DosQueryProcAddr(never_a_handle, 0, "twanswer_value", &procedure),
+            ERROR_INVALID_HANDLE);
   EXPECT_EQ(DosQueryProcAddr(0, 0, "twanswer_value", &procedure), ERROR_INVALID_HANDLE);
   EXPECT_EQ(DosQueryProcAddr(answer.module, 1, nullptr, &procedure), ERROR_INVALID_ORDINAL);
-  EXPECT_EQ(DosQueryProcAddr(answer.module, 0, "twanswer_absent", &procedure), ERROR_PROC_NOT_FOUND);
+  EXPECT_EQ(DosQueryProcAddr(answer.module, 0, "twanswer_absent", &procedure),
+            ERROR_PROC_NOT_FOUND);
   // Exported by the C library that the module uses, not by the module.
   EXPECT_EQ(DosQueryProcAddr(answer.module, 0, "puts", &procedure), ERROR_PROC_NOT_FOUND);
   EXPECT_EQ(DosQueryProcAddr(answer.module, 0, "twanswer_value", nullptr), ERROR_INVALID_PARAMETER);

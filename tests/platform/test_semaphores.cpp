@@ -45,9 +45,8 @@ struct waiters {
   }
   // True once every thread sits inside the wait.
   bool all_blocked() {
-    return eventually([&] {
-      return platform::inspect::semaphore_waiters(event) == threads.size();
-    });
+    return eventually(
+        [&] { return platform::inspect::semaphore_waiters(event) == threads.size(); });
   }
   void join() {
     for (auto& thread : threads) thread.join();

@@ -104,9 +104,10 @@ TEST(CrtSignals, AMaskedSignalWaitsForThreadOneAndRunsThereWhenReleased) {
 // _kill with the C runtime's numbers reaches the handler under the same
 // number, the two the host lacks included.
 TEST(CrtSignals, KillMapsEachNumberToTheHostAndBack) {
-  const int numbers[] = {crt::sig::hup, crt::sig::int_,  crt::sig::quit, crt::sig::trap, crt::sig::emt,
-                         crt::sig::sys, crt::sig::pipe, crt::sig::alrm, crt::sig::term, crt::sig::usr1,
-                         crt::sig::usr2, crt::sig::chld, crt::sig::brk};
+  const int numbers[] = {crt::sig::hup,  crt::sig::int_, crt::sig::quit, crt::sig::trap,
+                         crt::sig::emt,  crt::sig::sys,  crt::sig::pipe, crt::sig::alrm,
+                         crt::sig::term, crt::sig::usr1, crt::sig::usr2, crt::sig::chld,
+                         crt::sig::brk};
   for (int sig : numbers) {
     SCOPED_TRACE(sig);
     ASSERT_NE(crt::signal(sig, record_and_acknowledge), crt::sig_err);
@@ -207,7 +208,9 @@ TEST_P(HeldBack, ASignalArrivingInsideMustCompleteRunsAtTheOutermostExit) {
 
 INSTANTIATE_TEST_SUITE_P(OrdinaryAndProcessorSignals, HeldBack,
                          ::testing::Values(crt::sig::usr1, crt::sig::segv),
-                         [](const auto& case_info) { return case_info.param == crt::sig::usr1 ? "SIGUSR1" : "SIGSEGV"; });
+                         [](const auto& case_info) {
+                           return case_info.param == crt::sig::usr1 ? "SIGUSR1" : "SIGSEGV";
+                         });
 
 TEST(CrtSignals, AHandlerThatAcknowledgesItselfTakesEverySignal) {
   ASSERT_NE(crt::signal(crt::sig::usr2, record_and_acknowledge), crt::sig_err);
@@ -269,7 +272,9 @@ struct default_case {
   bool ends_process;
 };
 
-void PrintTo(const default_case& each, std::ostream* out) { *out << (each.name != nullptr ? each.name : "null"); }
+void PrintTo(const default_case& each, std::ostream* out) {
+  *out << (each.name != nullptr ? each.name : "null");
+}
 
 class DefaultAction : public ::testing::TestWithParam<default_case> {};
 

@@ -76,7 +76,9 @@ struct crt_body {
         },
         this);
   }
-  ~crt_body() { EXPECT_TRUE(eventually([&] { return done.load(); })); }
+  ~crt_body() {
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+  }
 };
 
 bool blocked_in_wait(os2::TID tid) {
@@ -119,16 +121,18 @@ TEST(SocketCalls, TransfersCarryDataBothWays) {
   EXPECT_STREQ(got, "ping");
 
   // The six words of send-to and receive-from.
-  const std::uintptr_t out[crt::TRANSFER_WORDS] = {static_cast<std::uintptr_t>(pair.far),
-                                                   reinterpret_cast<std::uintptr_t>("pong"), 4, 0, 0,
-                                                   0};
+  const std::uintptr_t out[crt::TRANSFER_WORDS] = {
+      static_cast<std::uintptr_t>(pair.far), reinterpret_cast<std::uintptr_t>("pong"), 4, 0, 0, 0};
   EXPECT_EQ(crt::sendto(out), 4);
   sockaddr_in from{};
   socklen_t from_length = sizeof from;
   std::memset(got, 0, sizeof got);
-  const std::uintptr_t in[crt::TRANSFER_WORDS] = {
-      static_cast<std::uintptr_t>(pair.near), reinterpret_cast<std::uintptr_t>(got), sizeof got, 0,
-      reinterpret_cast<std::uintptr_t>(&from), reinterpret_cast<std::uintptr_t>(&from_length)};
+  const std::uintptr_t in[crt::TRANSFER_WORDS] = {static_cast<std::uintptr_t>(pair.near),
+                                                  reinterpret_cast<std::uintptr_t>(got),
+                                                  sizeof got,
+                                                  0,
+                                                  reinterpret_cast<std::uintptr_t>(&from),
+                                                  reinterpret_cast<std::uintptr_t>(&from_length)};
   EXPECT_EQ(crt::recvfrom(in), 4);
   EXPECT_STREQ(got, "pong");
 
@@ -173,14 +177,32 @@ TEST(SocketCalls, RefusalsAnswerTheCRuntimesErrorNumbers) {
   ::close(closed);
   const refusal_case cases[] = {
       {"closed handle", [&] { return crt::recv(closed, nullptr, 0, 0); }, crt::err::badf},
-      {"closed read", [&] { char c; return crt::read(closed, &c, 1); }, crt::err::badf},
-      {"null buffer", [&] { ::send(pair.far, "z", 1, 0); return crt::recv(pair.near, nullptr, 1, 0); },
+      {"closed read",
+       [&] {
+         char c;
+         return crt::read(closed, &c, 1);
+       },
+       crt::err::badf},
+      {"null buffer",
+       [&] {
+         ::send(pair.far, "z", 1, 0);
+         return crt::recv(pair.near, nullptr, 1, 0);
+       },
        crt::err::fault},
-      {"not a socket", [&] { char c; return crt::recv(ends[0], &c, 1, 0); }, crt::err::notsock},
+      {"not a socket",
+       [&] {
+         char c;
+         return crt::recv(ends[0], &c, 1, 0);
+       },
+       crt::err::notsock},
       {"negative length",
        [&] { return crt::send(pair.near, "z", static_cast<std::size_t>(-1), 0); }, crt::err::inval},
       {"negative read length",
-       [&] { char c; return crt::read(ends[0], &c, static_cast<std::size_t>(-4)); }, crt::err::inval},
+       [&] {
+         char c;
+         return crt::read(ends[0], &c, static_cast<std::size_t>(-4));
+       },
+       crt::err::inval},
   };
   for (const refusal_case& c : cases) {
     errno = 0;
@@ -280,13 +302,19 @@ struct cancel_case {
 // is there for the next call.
 TEST(SoCancel, WaitingCallEndsWithEintrAndTransfersNothing) {
   const cancel_case cases[] = {
-      {"recv", [](tcp_pair& p) { char c; return crt::recv(p.near, &c, 1, 0); }},
-      {"read", [](tcp_pair& p) {
+      {"recv",
+       [](tcp_pair& p) {
+         char c;
+         return crt::recv(p.near, &c, 1, 0);
+       }},
+      {"read",
+       [](tcp_pair& p) {
          *crt::fd_init(p.near) = crt::HANDLE_FLAG_SOCKET | crt::HANDLE_ACCESS_READ_WRITE;
          char c;
          return crt::read(p.near, &c, 1);
        }},
-      {"send into a full buffer", [](tcp_pair& p) {
+      {"send into a full buffer",
+       [](tcp_pair& p) {
          static char block[1 << 16];
          long sent;
          while ((sent = crt::send(p.near, block, sizeof block, 0)) > 0) {
@@ -307,7 +335,8 @@ TEST(SoCancel, WaitingCallEndsWithEintrAndTransfersNothing) {
     ASSERT_TRUE(eventually([&] { return result.load() != -2; })) << c.name;
     EXPECT_EQ(result.load(), -1) << c.name;
     EXPECT_EQ(error.load(), crt::err::intr) << c.name;
-    EXPECT_NE(so_cancel()(static_cast<std::uint32_t>(pair.near)), 0) << "after the call: " << c.name;
+    EXPECT_NE(so_cancel()(static_cast<std::uint32_t>(pair.near)), 0)
+        << "after the call: " << c.name;
     *crt::fd_init(pair.near) = 0;
   }
 }
@@ -359,9 +388,12 @@ TEST(SoCancel, StormOfCancelsAtCallsComingAndGoing) {
       char got[16];
       while (!me->stop.load()) {
         const long n = crt::recv(me->pair.far, got, sizeof got, 0);
-        if (n > 0) me->bytes.fetch_add(n);
-        else if (n == -1 && errno == crt::err::intr) me->interrupted.fetch_add(1);
-        else break;
+        if (n > 0)
+          me->bytes.fetch_add(n);
+        else if (n == -1 && errno == crt::err::intr)
+          me->interrupted.fetch_add(1);
+        else
+          break;
       }
     }));
   }

@@ -71,7 +71,8 @@ TEST(Suspend, ThreadThatSuspendsItselfRunsOnWhenResumed) {
     DosSuspendThread(static_cast<TID>(crt::gettid()));
     stage = 2;
   });
-  ASSERT_TRUE(eventually([&] { return stage.load() == 1 && platform::inspect::thread_stopped(tid); }));
+  ASSERT_TRUE(
+      eventually([&] { return stage.load() == 1 && platform::inspect::thread_stopped(tid); }));
   EXPECT_EQ(stage.load(), 1);
   ASSERT_EQ(DosResumeThread(tid), NO_ERROR);
   ASSERT_TRUE(platform_test::ended_in_time(tid));

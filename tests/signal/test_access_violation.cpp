@@ -51,7 +51,7 @@ struct fault_plan {
 void* fault_with(void* argument) {
   const auto* plan = static_cast<const fault_plan*>(argument);
   if (plan->handler != nullptr) {
-    const struct signal_action action{plan->handler, 0, 0};
+    const struct signal_action action { plan->handler, 0, 0 };
     _sigaction(SIGSEGV, &action, nullptr);
   }
   if (plan->block_first) {
@@ -98,15 +98,15 @@ TEST_P(AccessViolationEnds, ProcessEndsWithSegvReportAndCodeThree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, AccessViolationEnds,
-    ::testing::Values(
-        ending_case{"Default", {nullptr, false}, SEGV_REPORT},
-        ending_case{"Ignored", {reinterpret_cast<tw_signal_handler>(1), false}, SEGV_REPORT},
-        ending_case{"ReturningHandler",
-                    {returning_handler, false},
-                    std::string("handler ran\n") + SEGV_REPORT},
-        ending_case{"ReturningHandlerWhileBlocked",
-                    {returning_handler, true},
-                    std::string("handler ran\n") + SEGV_REPORT}),
+    ::testing::Values(ending_case{"Default", {nullptr, false}, SEGV_REPORT},
+                      ending_case{
+                          "Ignored", {reinterpret_cast<tw_signal_handler>(1), false}, SEGV_REPORT},
+                      ending_case{"ReturningHandler",
+                                  {returning_handler, false},
+                                  std::string("handler ran\n") + SEGV_REPORT},
+                      ending_case{"ReturningHandlerWhileBlocked",
+                                  {returning_handler, true},
+                                  std::string("handler ran\n") + SEGV_REPORT}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // A handler that ends the thread is the way to survive: only that thread
@@ -120,7 +120,9 @@ TEST(AccessViolation, HandlerThatEndsTheThreadEndsOnlyThatThread) {
   EXPECT_EQ(value, reinterpret_cast<void*>(static_cast<std::intptr_t>(SIGSEGV)));
   EXPECT_EQ(handler_runs.load(), 1);
   // The process and its other threads carry on.
-  ASSERT_EQ(pthread_create(&thread, nullptr, [](void* a) -> void* { return a; }, &plan), 0);
+  ASSERT_EQ(pthread_create(
+                &thread, nullptr, [](void* a) -> void* { return a; }, &plan),
+            0);
   ASSERT_EQ(pthread_join(thread, &value), 0);
   EXPECT_EQ(value, &plan);
 }

@@ -148,8 +148,9 @@ TEST(Alarm, ForkIsRefusedOnceTheTimerThreadExists) {
 }
 
 TEST(Alarm, WithoutAHandlerTheAlarmEndsTheProcessWithItsReport) {
-  auto* tid = static_cast<std::atomic<std::uint32_t>*>(mmap(
-      nullptr, sizeof(std::atomic<std::uint32_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  auto* tid = static_cast<std::atomic<std::uint32_t>*>(
+      mmap(nullptr, sizeof(std::atomic<std::uint32_t>), PROT_READ | PROT_WRITE,
+           MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(tid, MAP_FAILED);
   const test_support::child_outcome result = test_support::run_in_child([tid] {
     tid->store(pthread_self()->tid);

@@ -27,8 +27,8 @@
 namespace {
 
 using test_support::crt_thread;
-using test_support::run_in_child;
 using test_support::eventually;
+using test_support::run_in_child;
 
 constexpr std::uint32_t bit(int sig) { return 1u << (sig - 1); }
 // The host's and the C runtime's number of the process signal sent here.
@@ -211,9 +211,7 @@ TEST_F(SignalState, ResetToDefaultRunsTheHandlerOnceAndLeavesBlockedAlone) {
 // --- the C-runtime catcher ---------------------------------------------------------
 
 std::atomic<thread_record*> handled_on{nullptr};
-void note_thread(int) {
-  handled_on = static_cast<thread_record*>(*crt::thread_pointer_slot());
-}
+void note_thread(int) { handled_on = static_cast<thread_record*>(*crt::thread_pointer_slot()); }
 
 void send_process_signal_from_another_thread() {
   // kill after tarnwell.h is the C runtime's _kill.
@@ -283,16 +281,15 @@ TEST_P(CatcherWakesOwnWait, ByItsState) {
   os2::DosCloseEventSem(event);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, CatcherWakesOwnWait,
-    ::testing::Values(wake_case{"select", tarnwell::THREAD_SELECT_WAIT, true},
-                      wake_case{"sleep", tarnwell::THREAD_SLEEP_WAIT, true},
-                      wake_case{"pause", tarnwell::THREAD_SIGNAL_WAIT, true},
-                      // Socket waits go to the socket-cancel entry instead.
-                      wake_case{"input", tarnwell::THREAD_INPUT_WAIT, false},
-                      wake_case{"mutex", tarnwell::THREAD_MUTEX_WAIT, false},
-                      wake_case{"running", tarnwell::THREAD_RUNNING, false}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, CatcherWakesOwnWait,
+                         ::testing::Values(wake_case{"select", tarnwell::THREAD_SELECT_WAIT, true},
+                                           wake_case{"sleep", tarnwell::THREAD_SLEEP_WAIT, true},
+                                           wake_case{"pause", tarnwell::THREAD_SIGNAL_WAIT, true},
+                                           // Socket waits go to the socket-cancel entry instead.
+                                           wake_case{"input", tarnwell::THREAD_INPUT_WAIT, false},
+                                           wake_case{"mutex", tarnwell::THREAD_MUTEX_WAIT, false},
+                                           wake_case{"running", tarnwell::THREAD_RUNNING, false}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // --- ending the process ----------------------------------------------------------
 

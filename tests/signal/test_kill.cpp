@@ -55,7 +55,8 @@ TEST(PthreadKill, ResultsAreReturnedAndErrnoIsLeftAlone) {
   EXPECT_EQ(pthread_kill(target.thread, -1), EINVAL);
   EXPECT_EQ(pthread_kill(target.thread, 20), 0);
   EXPECT_EQ(pthread_kill(target.thread, 19), 0);
-  EXPECT_EQ(target.thread->signal_state.pending.load(), 0u) << "numbers without a signal do nothing";
+  EXPECT_EQ(target.thread->signal_state.pending.load(), 0u)
+      << "numbers without a signal do nothing";
   thread_record stranger{};
   EXPECT_EQ(pthread_kill(&stranger, SIGUSR1), ESRCH);
   EXPECT_EQ(pthread_kill(nullptr, SIGUSR1), ESRCH);
@@ -136,15 +137,16 @@ TEST_P(PthreadKillWakeUp, MarksThenWakesByTheTargetsState) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, PthreadKillWakeUp,
-    ::testing::Values(wake_case{"Running", 0, true, false}, wake_case{"MutexWait", 2, true, false},
-                      wake_case{"CondWait", 3, true, false}, wake_case{"ReadLockWait", 4, true, false},
-                      wake_case{"WriteLockWait", 5, true, false},
-                      // No socket-cancel procedure here: the signal waits for
-                      // the next safe point.
-                      wake_case{"InputWait", 6, true, false}, wake_case{"OutputWait", 7, true, false},
-                      wake_case{"SelectWait", 8, true, true}, wake_case{"SleepWait", 9, false, true},
-                      wake_case{"SignalWait", 11, false, true}, wake_case{"JoinWait", 12, true, false},
-                      wake_case{"Suspended", 13, true, false}, wake_case{"Dead", 14, true, false}),
+    ::testing::Values(
+        wake_case{"Running", 0, true, false}, wake_case{"MutexWait", 2, true, false},
+        wake_case{"CondWait", 3, true, false}, wake_case{"ReadLockWait", 4, true, false},
+        wake_case{"WriteLockWait", 5, true, false},
+        // No socket-cancel procedure here: the signal waits for
+        // the next safe point.
+        wake_case{"InputWait", 6, true, false}, wake_case{"OutputWait", 7, true, false},
+        wake_case{"SelectWait", 8, true, true}, wake_case{"SleepWait", 9, false, true},
+        wake_case{"SignalWait", 11, false, true}, wake_case{"JoinWait", 12, true, false},
+        wake_case{"Suspended", 13, true, false}, wake_case{"Dead", 14, true, false}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // --- delivery on the target after real waits -------------------------------
@@ -218,7 +220,8 @@ TEST(PthreadKillDelivery, SigsuspendWaitsUnderItsOwnMaskAndRestoresTheOldOne) {
   EXPECT_EQ(result.load(), -1);
   EXPECT_EQ(handlers.runs[SIGUSR1].load(), 1);
   EXPECT_EQ(handlers.last_thread[SIGUSR1].load(), target);
-  EXPECT_EQ(mask_during.load(), bit(SIGHUP) | bit(SIGUSR1)) << "the wait's mask plus the handler's own";
+  EXPECT_EQ(mask_during.load(), bit(SIGHUP) | bit(SIGUSR1))
+      << "the wait's mask plus the handler's own";
   EXPECT_EQ(mask_after.load(), bit(SIGUSR1));
 }
 
@@ -235,7 +238,8 @@ TEST(PthreadKillDelivery, MutexWaiterTakesTheSignalOnlyOnceItHoldsTheMutex) {
   });
   ASSERT_TRUE(wait_for_state(target, tarnwell::THREAD_MUTEX_WAIT));
   EXPECT_EQ(pthread_kill(target, SIGUSR1), 0);
-  EXPECT_EQ(target->state.load(), tarnwell::THREAD_MUTEX_WAIT) << "the signal does not end the wait";
+  EXPECT_EQ(target->state.load(), tarnwell::THREAD_MUTEX_WAIT)
+      << "the signal does not end the wait";
   EXPECT_EQ(handlers.runs[SIGUSR1].load(), 0);
   ASSERT_EQ(pthread_mutex_unlock(&mutex), 0);
   join(target);

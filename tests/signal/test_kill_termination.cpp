@@ -54,8 +54,8 @@ TEST(TerminationWalk, EndsAProcessWhoseThreadsWaitInPauseSuspendedAndForAMutex) 
   ASSERT_FALSE(result.timed_out) << "the walk did not end the process";
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, 3);
-  EXPECT_EQ(result.standard_error,
-            "\nProcess terminated by SIGTERM in thread " + std::to_string(ending_tid->load()) + "\n");
+  EXPECT_EQ(result.standard_error, "\nProcess terminated by SIGTERM in thread " +
+                                       std::to_string(ending_tid->load()) + "\n");
   EXPECT_GT(ending_tid->load(), 1u);
   munmap(ending_tid, sizeof(std::atomic<std::uint32_t>));
 }

@@ -333,7 +333,8 @@ TEST_F(SignalCalls, ActionsBelongToTheCallingThread) {
     kill_test::wait_until([&] { return sent.load(); });
     pthread_yield();  // its safe point: the ignored signal is dropped there
   });
-  ASSERT_TRUE(kill_test::wait_until([&] { return other_handler_seen.load() != recording_handler; }));
+  ASSERT_TRUE(
+      kill_test::wait_until([&] { return other_handler_seen.load() != recording_handler; }));
   EXPECT_EQ(other_handler_seen.load(), SIG_DFL);
   EXPECT_EQ(pthread_kill(other, SIGUSR1), 0);
   sent = true;

@@ -109,7 +109,8 @@ void work_until_stopped(role r) {
     case role::cond:
       for (;;) {
         pthread_mutex_lock(&run->queue_lock);
-        while (run->tokens == 0 && !run->stop) pthread_cond_wait(&run->queue_ready, &run->queue_lock);
+        while (run->tokens == 0 && !run->stop)
+          pthread_cond_wait(&run->queue_ready, &run->queue_lock);
         const bool stopping = run->stop;
         if (run->tokens > 0) --run->tokens;
         pthread_mutex_unlock(&run->queue_lock);
@@ -157,7 +158,8 @@ TEST(SignalStress, ThousandsOfKillsToWaitingThreadsAreAllDelivered) {
   ASSERT_EQ(pthread_cond_init(&shared.queue_ready, nullptr), 0);
 
   std::atomic<std::size_t> ready{0};
-  for (std::size_t i = 0; i < TARGETS; ++i) shared.targets[i] = start_thread([i, &ready] { target_body(i, &ready); });
+  for (std::size_t i = 0; i < TARGETS; ++i)
+    shared.targets[i] = start_thread([i, &ready] { target_body(i, &ready); });
   ASSERT_TRUE(wait_until([&] { return ready.load() == TARGETS; }));
 
   // Feeds the condition waiters and suspends and resumes the suspended
@@ -181,7 +183,8 @@ TEST(SignalStress, ThousandsOfKillsToWaitingThreadsAreAllDelivered) {
   for (int s = 0; s < SENDERS; ++s) {
     senders.push_back(start_thread([s] {
       for (int k = 0; k < SENDS_PER_SENDER; ++k) {
-        send(static_cast<std::size_t>(k * 5 + s) % TARGETS, static_cast<std::size_t>(k + s) % SIGNALS.size());
+        send(static_cast<std::size_t>(k * 5 + s) % TARGETS,
+             static_cast<std::size_t>(k + s) % SIGNALS.size());
         if (k % 64 == 0) std::this_thread::yield();
       }
     }));
@@ -198,7 +201,8 @@ TEST(SignalStress, ThousandsOfKillsToWaitingThreadsAreAllDelivered) {
   const bool all_finished = wait_until([&] {
     pthread_cond_broadcast(&shared.queue_ready);
     for (std::size_t i = 0; i < TARGETS; ++i)
-      if (role_of(i) == role::pause && shared.targets[i]->state.load() == tarnwell::THREAD_SIGNAL_WAIT)
+      if (role_of(i) == role::pause &&
+          shared.targets[i]->state.load() == tarnwell::THREAD_SIGNAL_WAIT)
         send_wake_up(i);
     return shared.finished.load() == TARGETS;
   });

@@ -195,7 +195,9 @@ TEST(Suspend, SignalSentToAThreadSuspendedInPauseIsTakenAfterResume) {
 
 TEST(Suspend, BothCallsRefuseAThreadThatHasEnded) {
   pthread_t thread = nullptr;
-  ASSERT_EQ(pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr), 0);
+  ASSERT_EQ(pthread_create(
+                &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr),
+            0);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
   errno = 0;
   EXPECT_EQ(pthread_suspend_np(thread), -1);

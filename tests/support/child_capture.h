@@ -14,7 +14,7 @@
 namespace test_support {
 
 struct child_outcome {
-  bool exited = false;     // ended through exit, not by a host signal
+  bool exited = false;  // ended through exit, not by a host signal
   int exit_code = -1;
   bool timed_out = false;  // killed by the parent after the time limit
   std::string standard_error;

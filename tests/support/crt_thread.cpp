@@ -21,7 +21,8 @@ crt_thread::crt_thread(std::function<void()> body) : body_(std::move(body)) {
 // A body that ended its thread with pthread_exit never reaches the end of
 // the trampoline, so the thread's own end counts as well.
 crt_thread::~crt_thread() {
-  if (started_ && !ended_ && !finished()) eventually([this] { return finished() || thread_ended(); });
+  if (started_ && !ended_ && !finished())
+    eventually([this] { return finished() || thread_ended(); });
 }
 
 bool crt_thread::thread_ended() {

@@ -193,8 +193,8 @@ TEST_F(Cond, TimedWaitAheadTimesOutWhenNobodySignals) {
   timeval now{};
   gettimeofday(&now, nullptr);
   // The wait lasted until the deadline, to the millisecond it was given.
-  const std::int64_t left_ms = (deadline.tv_sec - now.tv_sec) * 1000 +
-                               (deadline.tv_nsec / 1000 - now.tv_usec) / 1000;
+  const std::int64_t left_ms =
+      (deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec / 1000 - now.tv_usec) / 1000;
   EXPECT_LE(left_ms, 1);
 }
 
@@ -305,7 +305,8 @@ TEST_F(Cond, DestroyWhileThreadsWaitReleasesThem) {
       return result;
     });
   }
-  ASSERT_TRUE(wait_until([&] { return waiters[0].asleep_in_wait() && waiters[1].asleep_in_wait(); }));
+  ASSERT_TRUE(
+      wait_until([&] { return waiters[0].asleep_in_wait() && waiters[1].asleep_in_wait(); }));
   ASSERT_EQ(pthread_mutex_lock(&mutex_), 0);
   EXPECT_EQ(pthread_cond_destroy(&cond_), 0);
   EXPECT_EQ(cond_, nullptr);
@@ -358,8 +359,9 @@ TEST_F(Cond, DestroyRightAfterABroadcastReleasesEveryWaiterNormally) {
 TEST_F(Cond, WaitShowsCondWaitStateWithTheConditionAsWaitObject) {
   worker waiter;
   waiter.start([&] { return pthread_cond_wait(&cond_, nullptr); });
-  ASSERT_TRUE(wait_until([&] { return waiter.thread != nullptr &&
-                                      waiter.thread->state.load() == tarnwell::THREAD_COND_WAIT; }));
+  ASSERT_TRUE(wait_until([&] {
+    return waiter.thread != nullptr && waiter.thread->state.load() == tarnwell::THREAD_COND_WAIT;
+  }));
   EXPECT_EQ(waiter.thread->wait_object.load(), reinterpret_cast<std::uintptr_t>(&cond_));
   ASSERT_EQ(pthread_cond_signal(&cond_), 0);
   ASSERT_TRUE(waiter.finish());

@@ -40,7 +40,8 @@ class thread_churn {
     runner_.start([this] {
       while (!stop_.load()) {
         pthread_t t = nullptr;
-        if (pthread_create(&t, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0) {
+        if (pthread_create(
+                &t, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0) {
           return -1;
         }
         pthread_join(t, nullptr);

@@ -12,8 +12,8 @@
 #include <platform/os2.h>
 
 #include "core/thread_record.h"
-#include "sync/mutex.h"
 #include "crt_thread.h"
+#include "sync/mutex.h"
 
 namespace {
 

@@ -37,7 +37,8 @@ void* call_once(void*) {
 
 void run_concurrent_first_calls() {
   pthread_t callers[CALLERS];
-  for (pthread_t& caller : callers) ASSERT_EQ(pthread_create(&caller, nullptr, call_once, nullptr), 0);
+  for (pthread_t& caller : callers)
+    ASSERT_EQ(pthread_create(&caller, nullptr, call_once, nullptr), 0);
   go.store(true);
   for (pthread_t caller : callers) {
     void* saw_finished = nullptr;

@@ -197,8 +197,8 @@ void read_timeval(const struct ::timeval* value, time_interval* interval);
 // Any set may be null.  Answers the number of ready handles, 0 when the time
 // ran out, or -1 with errno.  A handle count outside 0 to handle_set_limit
 // is refused with EINVAL before any set is read or written.
-int select(int handle_count, handle_set* read_set, handle_set* write_set,
-           handle_set* except_set, const time_interval* timeout);
+int select(int handle_count, handle_set* read_set, handle_set* write_set, handle_set* except_set,
+           const time_interval* timeout);
 
 // Requests of _ioctl.
 namespace ioctl_request {
@@ -218,9 +218,9 @@ unsigned sleep(unsigned seconds);
 // for the same reason as the error numbers (int_ is SIGINT, brk SIGBREAK).
 namespace sig {
 constexpr int count = 29;  // numbers 0 to 28; 1 to 18 and 21 exist
-constexpr int hup = 1, int_ = 2, quit = 3, ill = 4, trap = 5, abrt = 6, emt = 7, fpe = 8,
-              kill = 9, bus = 10, segv = 11, sys = 12, pipe = 13, alrm = 14, term = 15,
-              usr1 = 16, usr2 = 17, chld = 18, brk = 21;
+constexpr int hup = 1, int_ = 2, quit = 3, ill = 4, trap = 5, abrt = 6, emt = 7, fpe = 8, kill = 9,
+              bus = 10, segv = 11, sys = 12, pipe = 13, alrm = 14, term = 15, usr1 = 16, usr2 = 17,
+              chld = 18, brk = 21;
 }  // namespace sig
 
 using signal_handler = void (*)(int sig);
@@ -250,12 +250,12 @@ int sigprocmask(int how, const std::uint32_t* set, std::uint32_t* old);
 
 // Commands of the C runtime's own file-control call.
 namespace fcntl_cmd {
-constexpr int getfd = 1;   // the handle's flags (close-on-exec is 1)
-constexpr int setfd = 2;   // int argument
-constexpr int getfl = 3;   // the file's status flags
-constexpr int setfl = 4;   // int argument
-constexpr int getlk = 5;   // lock_description* argument
-constexpr int setlk = 6;   // lock commands: handled above the C runtime
+constexpr int getfd = 1;  // the handle's flags (close-on-exec is 1)
+constexpr int setfd = 2;  // int argument
+constexpr int getfl = 3;  // the file's status flags
+constexpr int setfl = 4;  // int argument
+constexpr int getlk = 5;  // lock_description* argument
+constexpr int setlk = 6;  // lock commands: handled above the C runtime
 constexpr int setlkw = 7;
 }  // namespace fcntl_cmd
 
@@ -264,7 +264,7 @@ struct lock_description {
   std::uint16_t type;    // lock_type
   std::uint16_t whence;  // where start counts from: seek_origin
   std::int32_t start;
-  std::int32_t length;   // 0 = to the end of the file
+  std::int32_t length;  // 0 = to the end of the file
 };
 namespace lock_type {
 constexpr std::uint16_t shared = 0;

@@ -45,7 +45,7 @@ constexpr APIRET ERROR_INVALID_ORDINAL = 182;
 constexpr APIRET ERROR_INVALID_MODULETYPE = 190;
 constexpr APIRET ERROR_NOT_OWNER = 288;
 constexpr APIRET ERROR_THREAD_NOT_TERMINATED = 294;  // DosWaitThread, DCWW_NOWAIT
-constexpr APIRET ERROR_ALREADY_RESET = 300;  // an exit without its enter
+constexpr APIRET ERROR_ALREADY_RESET = 300;          // an exit without its enter
 constexpr APIRET ERROR_SEM_BUSY = 301;
 constexpr APIRET ERROR_INVALID_PCLASS = 307;
 constexpr APIRET ERROR_INVALID_SCOPE = 308;
@@ -105,7 +105,8 @@ inline APIRET DosEnterMustComplete(ULONG* count) {
 inline APIRET DosExitMustComplete(ULONG* count) {
   platform::thread_block& self = platform::this_thread;
   const ULONG depth = platform::load_field(self.must_complete);
-  if (depth == 0) [[unlikely]] return ERROR_ALREADY_RESET;
+  if (depth == 0) [[unlikely]]
+    return ERROR_ALREADY_RESET;
   // Everything of the section is done before a handler may see it left.
   platform::signal_barrier();
   platform::store_field(self.must_complete, depth - 1);

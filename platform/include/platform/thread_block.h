@@ -36,8 +36,7 @@ struct thread_block {
   std::atomic<std::uint32_t> must_complete_work;
 };
 
-extern constinit thread_local thread_block this_thread
-    __attribute__((tls_model("initial-exec")));
+extern constinit thread_local thread_block this_thread __attribute__((tls_model("initial-exec")));
 
 // The slow paths behind the inline calls, out of line.
 // Meets the calling thread (gives it an id) and answers the id.
