@@ -17,6 +17,7 @@
 
 #include "core/thread_record.h"
 #include "eventually.h"
+#include "library_threads.h"
 
 namespace lock_test {
 
@@ -56,39 +57,9 @@ inline tw_flock lock_record(std::uint16_t type, std::int32_t start = 0, std::int
   return tw_flock{type, 0, start, length};
 }
 
-template <typename Predicate>
-bool wait_until(Predicate predicate) {
-  return test_support::eventually(predicate, test_support::WAIT_LIMIT, test_support::QUICK_POLL);
-}
-
-inline bool wait_for_state(pthread_t thread, std::uint32_t state) {
-  return wait_until([&] { return thread->state.load() == state; });
-}
-
-inline pthread_t start_thread(std::function<void()> body) {
-  auto* owned = new std::function<void()>(std::move(body));
-  pthread_t thread = nullptr;
-  const int result = pthread_create(
-      &thread, nullptr,
-      [](void* argument) -> void* {
-        auto* function = static_cast<std::function<void()>*>(argument);
-        (*function)();
-        delete function;
-        return nullptr;
-      },
-      owned);
-  EXPECT_EQ(result, 0);
-  return thread;
-}
-
-// Joins only a thread that has ended, so that a thread left waiting fails
-// the test instead of hanging it.
-inline void join(pthread_t thread) {
-  if (!wait_for_state(thread, tarnwell::THREAD_DEAD)) {
-    ADD_FAILURE() << "the thread did not end; its state is " << thread->state.load();
-    return;
-  }
-  EXPECT_EQ(pthread_join(thread, nullptr), 0);
-}
+using test_support::join;
+using test_support::start_thread;
+using test_support::wait_for_state;
+using test_support::wait_until;
 
 }  // namespace lock_test
