@@ -45,15 +45,16 @@ std::atomic<std::uint32_t>& holder_word(semaphore_slot* slot) { return high_word
 // loads and stores, as it would meet the compare-and-swap.
 inline bool only_thread_of_process() { return __libc_single_threaded != 0; }
 
-// Takes the lock word for a waiter.  The last counted waiter takes it plain
-// when it is free, so that its release makes no wake-up call for nobody;
-// with others counted it marks it contended, since they may sleep.  A
-// waiter counted after this test marks the word itself before it sleeps.
-bool take_as_waiter(std::atomic<std::uint32_t>& word, semaphore_slot* slot) {
-  if (waiters_of(slot) <= 1) {
-    std::uint32_t seen = lock_free;
-    if (word.compare_exchange_strong(seen, lock_held, std::memory_order_acquire)) return true;
-  }
+// Takes the lock word for a waiter, marking it contended: whoever takes it
+// this way cannot know whether other waiters still sleep, so its release
+// wakes one.  (Taking it plain as the last waiter saves that wake-up, but
+// it lets the thread that just released take the word back and sleep
+// against its own waker, and two threads then hand the lock over at
+// nearly every hold.)  Every locked instruction on the word, even one that
+// fails, takes its line from the holder, so a word already marked is left
+// alone: its release will wake a sleeper.
+bool take_as_waiter(std::atomic<std::uint32_t>& word) {
+  if (word.load(std::memory_order_relaxed) == lock_contended) return false;
   return word.exchange(lock_contended, std::memory_order_acquire) == lock_free;
 }
 
@@ -61,7 +62,7 @@ os2::APIRET request_blocked(semaphore_slot* slot, platform_thread* self, std::ui
   std::atomic<std::uint32_t>& word = lock_word(slot);
   blocking_wait blocked(self);
   const deadline limit = deadline_after_ms(timeout_ms);
-  while (!take_as_waiter(word, slot)) {
+  while (!take_as_waiter(word)) {
     if (futex_wait(word, lock_contended, limit) == wait_result::timed_out) {
       std::uint32_t seen = lock_free;
       if (!word.compare_exchange_strong(seen, lock_contended, std::memory_order_acquire)) {
@@ -88,7 +89,8 @@ os2::APIRET request_blocked(semaphore_slot* slot, platform_thread* self, std::ui
   // bookkeeping of a wait (plain, since sleepers left behind by a release
   // are looked after by the one it woke, which marks the word again).
   std::uint32_t seen = lock_free;
-  if (lock_word(slot).compare_exchange_strong(seen, lock_held, std::memory_order_acquire)) {
+  if (lock_word(slot).load(std::memory_order_relaxed) == lock_free &&
+      lock_word(slot).compare_exchange_strong(seen, lock_held, std::memory_order_acquire)) {
     holder_word(slot).store(tid, std::memory_order_relaxed);
     return os2::NO_ERROR;
   }
@@ -159,8 +161,11 @@ APIRET DosRequestMutexSem(HMTX mutex, ULONG timeout_ms) {
     }
     word.store(lock_held, std::memory_order_relaxed);
   } else {
+    // Loaded first: a failing compare-and-swap would take the line from the
+    // holder all the same.
     std::uint32_t seen = lock_free;
-    if (!word.compare_exchange_strong(seen, lock_held, std::memory_order_acquire,
+    if (word.load(std::memory_order_relaxed) != lock_free ||
+        !word.compare_exchange_strong(seen, lock_held, std::memory_order_acquire,
                                       std::memory_order_relaxed)) [[unlikely]] {
       return request_held(slot, mutex, tid, timeout_ms);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include <tarnwell.h>
@@ -13,15 +14,32 @@ namespace tarnwell {
 constexpr std::uint32_t MUTEX_KIND_DESTROYED = 0;
 }
 
+namespace tarnwell {
+// The host's cache line.  Threads that contend for a mutex all read kind
+// and semaphore on every attempt, while the holder writes owner twice per
+// hold: with both halves on one line every attempt would take the line
+// from the holder and make its next write a miss.
+constexpr std::size_t MUTEX_RECORD_LINE = 64;
+}  // namespace tarnwell
+
 struct mutex_record {
+  // Read by every lock and unlock; written only by init and destroy.
   std::atomic<std::uint32_t> kind;
   std::uint32_t semaphore;
-  // Read before the request without holding the semaphore, to recognise the
-  // caller as the holder; written only by the holder (and by destroy).
+  std::byte read_mostly_end[tarnwell::MUTEX_RECORD_LINE - 2 * sizeof(std::uint32_t)];
+  // Written only by the holder (and by destroy).  A lock under the default
+  // request hook learns whether the caller holds the mutex from the
+  // semaphore's own holder word (platform/mutex_fast_path.h), so threads
+  // waiting their turn leave this line to the holder.
   std::atomic<thread_record*> owner;
   std::int32_t count;
   std::int32_t ceiling;
+  // To the end of the line, so that the next block of the heap never shares
+  // it, whatever the block's alignment.
+  std::byte
+      holder_written_end[tarnwell::MUTEX_RECORD_LINE - sizeof(void*) - 2 * sizeof(std::int32_t)];
 };
+static_assert(sizeof(mutex_record) == 2 * tarnwell::MUTEX_RECORD_LINE);
 
 struct mutexattr_record {
   std::uint32_t kind;

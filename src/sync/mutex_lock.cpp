@@ -94,7 +94,10 @@ int lock_recursive(thread_record* caller, tw_pthread_mutex_t* m, mutex_record* r
 // A fast mutex whose inline request failed: the wait state is in place,
 // the request goes through the hook, and the lock ends as lock_fast does.
 [[gnu::noinline]] int lock_fast_through_hook(thread_record* caller, mutex_record* record) {
-  const std::uint32_t r = request_mutex_semaphore(record->semaphore, os2::SEM_INDEFINITE_WAIT);
+  // Straight to the hook: the inline attempt has just found the semaphore
+  // held, and another at once would only take the line from the holder.
+  const std::uint32_t r = mutex_request_hook.load(std::memory_order_relaxed)(
+      record->semaphore, os2::SEM_INDEFINITE_WAIT);
   leave_mutex_wait(caller);
   int result = 0;
   if (r != os2::NO_ERROR) {
@@ -123,12 +126,20 @@ int mutex_lock(tw_pthread_mutex_t* m) {
   mutex_record* const record = mutex_from_handle(m);
   if (caller == nullptr || !initial_thread_adopted() || record == nullptr ||
       record->kind.load(std::memory_order_relaxed) != MUTEX_KIND_FAST ||
-      record->owner.load(std::memory_order_relaxed) == caller || !default_mutex_request_hook())
-      [[unlikely]] {
+      !default_mutex_request_hook()) [[unlikely]] {
+    return lock_from_start(m);
+  }
+  // Under the default hook the caller holds the semaphore exactly when it
+  // is the owner (owner is set after the request and cleared before the
+  // release, by the same thread), so the semaphore's holder word answers
+  // "is owner the caller" without reading owner's line, which a waiting
+  // thread would take from the holder.
+  platform::semaphore_slot_words* const slot = platform::mutex_slot_for_caller(record->semaphore);
+  if (slot == nullptr || platform::held_by_caller(slot)) [[unlikely]] {
     return lock_from_start(m);
   }
   enter_mutex_wait(caller, m);
-  if (!platform::request_mutex_at_once(record->semaphore)) [[unlikely]] {
+  if (!platform::take_free_mutex(slot)) [[unlikely]] {
     return lock_fast_through_hook(caller, record);
   }
   leave_mutex_wait(caller);

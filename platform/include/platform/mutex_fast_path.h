@@ -78,14 +78,26 @@ inline std::atomic<std::uint32_t>& holder_word(semaphore_slot_words* slot) {
 
 }  // namespace fast_path
 
-// True when the semaphore was free and now belongs to the caller, exactly
-// as DosRequestMutexSem would have answered NO_ERROR; false when that call
-// has to decide.
-inline bool request_mutex_at_once(os2::HMTX mutex) {
+// The slot of an open mutex semaphore, for a thread the platform has met;
+// null otherwise, and the full calls decide.
+inline semaphore_slot_words* mutex_slot_for_caller(os2::HMTX mutex) {
+  if (this_thread.tid == 0) return nullptr;
+  return fast_path::open_mutex_slot(mutex);
+}
+
+// True when the calling thread holds the semaphore of this slot.  Exact:
+// only the holder writes its id there, right after taking the lock word
+// and back to 0 right before freeing it.  A read of the slot's own line,
+// which a request is about to take anyway.
+inline bool held_by_caller(semaphore_slot_words* slot) {
+  return fast_path::holder_word(slot).load(std::memory_order_relaxed) == this_thread.tid;
+}
+
+// True when the semaphore of this slot was free and now belongs to the
+// caller, exactly as DosRequestMutexSem would have answered NO_ERROR; false
+// when that call has to decide.
+inline bool take_free_mutex(semaphore_slot_words* slot) {
   using namespace semaphore_layout;
-  const std::uint32_t tid = this_thread.tid;
-  semaphore_slot_words* slot = fast_path::open_mutex_slot(mutex);
-  if (tid == 0 || slot == nullptr) return false;
   std::atomic<std::uint32_t>& word = fast_path::lock_word(slot);
   if (*process_has_one_thread != 0) {
     if (word.load(std::memory_order_relaxed) != lock_free) return false;
@@ -97,8 +109,14 @@ inline bool request_mutex_at_once(os2::HMTX mutex) {
       return false;
     }
   }
-  fast_path::holder_word(slot).store(tid, std::memory_order_relaxed);
+  fast_path::holder_word(slot).store(this_thread.tid, std::memory_order_relaxed);
   return true;
+}
+
+// take_free_mutex by handle.
+inline bool request_mutex_at_once(os2::HMTX mutex) {
+  semaphore_slot_words* slot = mutex_slot_for_caller(mutex);
+  return slot != nullptr && take_free_mutex(slot);
 }
 
 // True when the caller held the semaphore and has released it, exactly as
