@@ -289,7 +289,8 @@ TARNWELL_DECLARE(void, pthread_init, (void));
    handler.  The previous handler, or SIG_ERR with errno EINVAL. */
 TARNWELL_DECLARE(tw_signal_handler, signal, (int sig, tw_signal_handler handler));
 /* Reads and changes the caller's action for sig (act, oact may be null or
-   one record).  [-1/errno]: EINVAL (no such signal, SIGKILL). */
+   one record).  [-1/errno]: EINVAL (no such signal, SIGKILL, a handler
+   value that is no function, such as SIG_ACKNOWLEDGE). */
 TARNWELL_DECLARE(int, _sigaction,
                  (int sig, const struct signal_action *act, struct signal_action *oact));
 /* Changes the caller's blocked set (how SIG_BLOCK, SIG_UNBLOCK,

@@ -1,4 +1,6 @@
 // _sigaction: reads and changes one entry of the caller's own action table.
+#include <cstdint>
+
 #include <platform/crt.h>
 
 #include "core/errno_result.h"
@@ -15,15 +17,23 @@ bool action_discards(tw_signal_handler handler, std::uint32_t sig) {
          (handler == HANDLER_DEFAULT && signal_table[sig].default_action == DEFAULT_IGNORES);
 }
 
+// No function lives in the first page: a value there that is none of the
+// handler constants (SIG_ACKNOWLEDGE among them: a request to signal(),
+// never a handler) would be called at delivery and crash.
+constexpr std::uintptr_t LOWEST_HANDLER_ADDRESS = 4096;
+
+bool handler_acceptable(tw_signal_handler handler) {
+  if (handler == HANDLER_DEFAULT || handler == HANDLER_IGNORE) return true;
+  const auto value = reinterpret_cast<std::uintptr_t>(handler);
+  return value >= LOWEST_HANDLER_ADDRESS && handler != HANDLER_ERROR;
+}
+
 }  // namespace
 
 int change_signal_action(thread_record* record, int sig, const signal_action* act,
                          signal_action* oact) {
   const auto number = static_cast<std::uint32_t>(sig);
-  // SIG_ACKNOWLEDGE is a request to signal(), never a handler: stored here
-  // it would be called as a function at the next delivery.
-  if (!signal_action_may_change(number) ||
-      (act != nullptr && act->handler == HANDLER_ACKNOWLEDGE)) {
+  if (!signal_action_may_change(number) || (act != nullptr && !handler_acceptable(act->handler))) {
     return fail_with(crt::err::inval);
   }
   signal_action& entry = record->signal_state.actions[number];

@@ -23,24 +23,10 @@ tw_signal_handler acknowledge_signal(thread_record* record, int sig) {
   return load_handler(record->signal_state.actions[number]);
 }
 
-// No function lives in the first page: a value there that is none of the
-// handler constants would be called at delivery and crash.
-constexpr std::uintptr_t LOWEST_HANDLER_ADDRESS = 4096;
-
-bool handler_acceptable(tw_signal_handler handler) {
-  if (handler == HANDLER_DEFAULT || handler == HANDLER_IGNORE) return true;
-  const auto value = reinterpret_cast<std::uintptr_t>(handler);
-  return value >= LOWEST_HANDLER_ADDRESS && handler != HANDLER_ERROR;
-}
-
 tw_signal_handler install_handler(thread_record* record, int sig, tw_signal_handler handler) {
   // The catcher goes back in first, before any check: a C-runtime handler
   // that something else replaced must not keep the signal from the library.
   crt::signal(sig, crt_signal_catcher);
-  if (!handler_acceptable(handler)) {
-    crt::set_errno(crt::err::inval);
-    return HANDLER_ERROR;
-  }
   const signal_action action{handler, 0, SA_BLOCK_UNTIL_ACK};
   signal_action previous{};
   if (change_signal_action(record, sig, &action, &previous) != 0) return HANDLER_ERROR;

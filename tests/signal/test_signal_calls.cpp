@@ -59,16 +59,22 @@ TEST_F(SignalCalls, ActionCallsRefuseSigkillAndNumbersWithoutASignal) {
 }
 
 // A small number that is none of the handler constants would be called at
-// delivery: signal refuses it and keeps the action it had.
-TEST_F(SignalCalls, SignalRefusesAHandlerValueThatIsNoFunction) {
+// delivery: both action calls refuse it and keep the action they had.
+TEST_F(SignalCalls, ActionCallsRefuseAHandlerValueThatIsNoFunction) {
   ASSERT_EQ(signal(SIGUSR1, recording_handler), SIG_DFL);
   for (std::uintptr_t value : {2u, 3u, 5u, 100u, 4095u}) {
     SCOPED_TRACE(value);
+    const auto handler = reinterpret_cast<tw_signal_handler>(value);
     errno = 0;
-    EXPECT_EQ(signal(SIGUSR1, reinterpret_cast<tw_signal_handler>(value)),
-              reinterpret_cast<tw_signal_handler>(-1));
+    EXPECT_EQ(signal(SIGUSR1, handler), reinterpret_cast<tw_signal_handler>(-1));
+    EXPECT_EQ(errno, EINVAL);
+    signal_action action = catching(handler);
+    errno = 0;
+    EXPECT_EQ(_sigaction(SIGUSR1, &action, nullptr), -1);
     EXPECT_EQ(errno, EINVAL);
   }
+  signal_action error_value = catching(SIG_ERR);
+  EXPECT_EQ(_sigaction(SIGUSR1, &error_value, nullptr), -1);
   EXPECT_EQ(signal(SIGUSR1, SIG_IGN), recording_handler);
 }
 
