@@ -91,6 +91,12 @@ TEST(CrtErrorTexts, CrtNumbersHaveTheirOwnTextsOthersTheHosts) {
   EXPECT_STREQ(crt::strerror(crt::err::deadlk), "Resource deadlock avoided");
   EXPECT_STREQ(crt::strerror(crt::err::nolck), "No locks available");
   EXPECT_STREQ(crt::strerror(crt::err::nosys), "Function not implemented");
+  // Socket numbers that mean something else to the host.
+  EXPECT_STREQ(crt::strerror(crt::err::connrefused), "Connection refused");
+  EXPECT_STREQ(crt::strerror(crt::err::connreset), "Connection reset by peer");
+  EXPECT_STREQ(crt::strerror(crt::err::inprogress), "Operation now in progress");
+  EXPECT_STREQ(crt::strerror(crt::err::addrinuse), "Address already in use");
+  EXPECT_STREQ(crt::strerror(crt::err::notsock), "Socket operation on non-socket");
   EXPECT_STREQ(crt::strerror(EEXIST), ::strerror(EEXIST));
   EXPECT_EQ(std::string(crt::strerror(9999)), "Unknown error 9999");
 }
