@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include <platform/socket_call_announce.h>
 #include <platform/socket_cancel.h>
 
 #include "host_signals.h"
@@ -16,7 +17,15 @@
 namespace platform {
 namespace {
 
-enum class phase : std::uint64_t { idle = 0, busy = 1, busy_asked = 2, waiting = 3, cancelled = 4 };
+enum class phase : std::uint64_t {
+  idle = 0,
+  busy = 1,
+  busy_asked = 2,
+  waiting = 3,
+  cancelled = 4,
+  announced = 5,
+  cancelled_announced = 6,
+};
 
 constexpr int phase_shift = 32;
 constexpr int count_shift = 35;
@@ -34,6 +43,9 @@ constexpr std::uint32_t handle_of(std::uint64_t word) {
 }
 constexpr std::uint64_t with_phase(std::uint64_t word, phase p) {
   return (word & ~(phase_mask << phase_shift)) | (static_cast<std::uint64_t>(p) << phase_shift);
+}
+constexpr bool still_announced(std::uint64_t word) {
+  return phase_of(word) == phase::announced || phase_of(word) == phase::cancelled_announced;
 }
 
 // Calls under way per handle (by its low bits), so that SO_CANCEL on a
@@ -97,12 +109,31 @@ void wait_until_ready(platform_thread* self, int handle, short events) {
   ppoll(&watched, 1, nullptr, &during_wait);
 }
 
-long end_call(platform_thread* self, long result, int host_error) {
-  const std::uint64_t word = self->socket_call.exchange(
+// The activity is given back for the handle the call was made on: a signal
+// handler's own call, nested inside this one, may have left its word here.
+long end_call(platform_thread* self, std::uint32_t handle, long result, int host_error) {
+  self->socket_call.exchange(
       with_phase(self->socket_call.load(std::memory_order_relaxed), phase::idle));
-  activity_of(handle_of(word)).fetch_sub(1);
+  activity_of(handle).fetch_sub(1);
   errno = host_error;
   return result;
+}
+
+// The call word in its busy phase: the caller's announcement of this call,
+// taken up, or a fresh word for a call that nobody announced.  False when a
+// cancel reached the announcement first.
+bool start_call(platform_thread* self, std::uint32_t handle, std::uint64_t& busy) {
+  std::uint64_t word = self->socket_call.load();
+  if (phase_of(word) == phase::announced && handle_of(word) == handle) {
+    busy = with_phase(word, phase::busy);
+    // Only a cancel changes an announcement, and only to cancelled.
+    return self->socket_call.compare_exchange_strong(word, busy);
+  }
+  if (phase_of(word) == phase::cancelled_announced && handle_of(word) == handle) return false;
+  activity_of(handle).fetch_add(1);
+  busy = call_word(++self->socket_call_count, phase::busy, handle);
+  self->socket_call.store(busy);
+  return true;
 }
 
 }  // namespace
@@ -110,21 +141,19 @@ long end_call(platform_thread* self, long result, int host_error) {
 long run_cancellable(int handle, const socket_transfer& transfer) {
   platform_thread* self = current_thread();
   prepare_first_call(self);
-  const std::uint64_t count = ++self->socket_call_count;
   const auto handle_word = static_cast<std::uint32_t>(handle);
-  activity_of(handle_word).fetch_add(1);
-  std::uint64_t busy = call_word(count, phase::busy, handle_word);
-  self->socket_call.store(busy);
+  std::uint64_t busy = 0;
+  if (!start_call(self, handle_word, busy)) return end_call(self, handle_word, -1, EINTR);
 
   bool checked_blocking_mode = false;
   for (;;) {
     const long result = transfer.attempt(transfer.arguments);
     if (result != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      return end_call(self, result, errno);
+      return end_call(self, handle_word, result, errno);
     }
     if (!checked_blocking_mode) {
       if (transfer.honour_non_blocking && made_non_blocking(handle)) {
-        return end_call(self, -1, EAGAIN);
+        return end_call(self, handle_word, -1, EAGAIN);
       }
       checked_blocking_mode = true;
     }
@@ -132,12 +161,12 @@ long run_cancellable(int handle, const socket_transfer& transfer) {
     std::uint64_t expected = busy;
     const std::uint64_t waiting = with_phase(busy, phase::waiting);
     if (!self->socket_call.compare_exchange_strong(expected, waiting)) {
-      return end_call(self, -1, EINTR);
+      return end_call(self, handle_word, -1, EINTR);
     }
     wait_until_ready(self, handle, transfer.ready_events);
     expected = waiting;
     if (!self->socket_call.compare_exchange_strong(expected, busy)) {
-      return end_call(self, -1, EINTR);
+      return end_call(self, handle_word, -1, EINTR);
     }
   }
 }
@@ -159,7 +188,14 @@ std::int32_t cancel_socket_calls(std::uint32_t handle) {
           answer = 0;
           break;
         }
-      } else if (now == phase::cancelled) {
+      } else if (now == phase::announced) {
+        // The call has not started: it sees this before it could wait.
+        if (thread->socket_call.compare_exchange_weak(
+                word, with_phase(word, phase::cancelled_announced))) {
+          answer = 0;
+          break;
+        }
+      } else if (now == phase::cancelled || now == phase::cancelled_announced) {
         answer = 0;
         break;
       } else if (now == phase::busy) {
@@ -179,5 +215,39 @@ std::int32_t cancel_socket_calls(std::uint32_t handle) {
 namespace platform {
 
 std::int32_t so_cancel(std::uint32_t handle) { return cancel_socket_calls(handle); }
+
+announced_socket_call announce_socket_call(int handle) {
+  platform_thread* self = current_thread();
+  prepare_first_call(self);
+  const auto handle_word = static_cast<std::uint32_t>(handle);
+  activity_of(handle_word).fetch_add(1);
+  const std::uint64_t announced =
+      call_word(++self->socket_call_count, phase::announced, handle_word);
+  return {self->socket_call.exchange(announced), announced};
+}
+
+// An announcement that the call took up was ended by the call.  One that it
+// did not is ended here.  A call that a signal handler announced inside the
+// announcement of the call it interrupted gives that one back, so that a
+// cancel of the outer call already answered still ends it.
+bool withdraw_socket_call(const announced_socket_call& call) {
+  platform_thread* self = current_thread();
+  const std::uint64_t restored =
+      still_announced(call.previous) ? call.previous : with_phase(call.announced, phase::idle);
+  std::uint64_t word = self->socket_call.load();
+  for (;;) {
+    if (word == call.announced || word == with_phase(call.announced, phase::cancelled_announced)) {
+      if (self->socket_call.compare_exchange_weak(word, restored)) {
+        activity_of(handle_of(call.announced)).fetch_sub(1);
+        return phase_of(word) == phase::cancelled_announced;
+      }
+    } else {
+      if (word == with_phase(call.announced, phase::idle) && still_announced(call.previous)) {
+        self->socket_call.compare_exchange_strong(word, call.previous);
+      }
+      return false;
+    }
+  }
+}
 
 }  // namespace platform

@@ -22,6 +22,20 @@
 //   busy -> busy_asked          SO_CANCEL while a transfer runs: the
 //                               transfer keeps its result, but the call
 //                               does not start waiting (answer non-zero)
+//   idle -> announced           the thread library announces the call
+//                               before it shows the thread as waiting
+//                               (socket_call_announce.h)
+//   announced -> busy           the call starts, taking the announcement up
+//   announced -> cancelled_announced
+//                               SO_CANCEL before the call has started: it
+//                               ends with EINTR as it starts (answer 0)
+//   announced | cancelled_announced -> idle
+//                               the library withdraws an announcement that
+//                               no waiting call took up
+//
+// A cancel therefore finds an announced call from the moment a signal
+// sender can see the thread as waiting in it; once the call has ended the
+// word is idle, and a cancel leaves nothing behind there for a later call.
 //
 // A cancel signal that arrives before ppoll stays pending, because it is
 // blocked, and ends ppoll at once: a cancel just before the wait is not

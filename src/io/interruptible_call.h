@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <platform/crt.h>
+#include <platform/socket_call_announce.h>
 
 #include "core/thread_record.h"
 
@@ -33,7 +34,9 @@ inline constexpr wait_site CONNECT_SITE{THREAD_OUTPUT_WAIT, MODULE_WRITE, 86};
 long interrupted_call(thread_record* record);
 
 // Runs call() as a blocking call on handle.  The state is stored last, so
-// that a signal sender that sees the waiting state also sees the handle.
+// that a signal sender that sees the waiting state also sees the handle,
+// and the call already announced to the platform: a cancel that comes
+// before the C runtime's call has begun still ends that call.
 template <typename Call>
 inline long interruptible(const wait_site& site, int handle, Call call) {
   thread_record* const record = self();
@@ -41,9 +44,15 @@ inline long interruptible(const wait_site& site, int handle, Call call) {
                             std::memory_order_relaxed);
   record->wait_line = site.line;
   record->wait_file = site.unit;
+  const platform::announced_socket_call announced = platform::announce_socket_call(handle);
   record->state.store(site.state, std::memory_order_release);
   const long result = call();
   record->state.store(THREAD_RUNNING, std::memory_order_release);
+  // A cancel answered for a call that ended without waiting: its sender
+  // left the signal to the call's EINTR, so the next safe point takes it.
+  if (platform::withdraw_socket_call(announced)) [[unlikely]] {
+    record->delivery_pending.fetch_add(1, std::memory_order_relaxed);
+  }
   if (result != -1) [[likely]]
     return result;
   if (*crt::errno_location() != crt::err::intr) return -1;

@@ -9,11 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <platform/crt.h>
 #include <platform/faults.h>
 #include <platform/inspect.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -401,6 +404,226 @@ TEST(UnderLoad, SignalStormOnAPoolOfReceivers) {
     close(w.near);
   }
   EXPECT_GT(interrupted_calls, 0) << "the storm never cut a call short";
+}
+
+// --- signals that race a call on its way in and out ------------------------------
+
+// Spins for a random moment of up to about `limit` iterations, so that a
+// kill lands anywhere from the first instruction of a call to its wait.
+void spin_randomly(std::minstd_rand& random, unsigned limit) {
+  const auto spins = static_cast<unsigned>(random() % limit);
+  std::atomic<unsigned> counted{0};
+  while (counted.load(std::memory_order_relaxed) < spins) {
+    counted.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// Polls without sleeping, for waits that a test makes thousands of times,
+// and gives up after the usual bound.
+template <typename Predicate>
+bool soon(Predicate predicate) {
+  const auto give_up = std::chrono::steady_clock::now() + test_support::WAIT_LIMIT;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A receiver on a connection that never carries data, and what its handler
+// and its calls saw.
+struct receiver {
+  connection line;
+  pthread_t thread = nullptr;
+  std::atomic<int> interrupted{0};
+  std::atomic<int> handled{0};
+  std::atomic<int> handled_elsewhere{0};
+  std::atomic<int> eintr_without_handler{0};
+  std::atomic<bool> lost_a_kill{false};
+};
+thread_local receiver* my_receiver = nullptr;
+
+void count_on_my_receiver(int) {
+  receiver* const mine = my_receiver;
+  if (mine == nullptr || mine->thread != pthread_self()) {
+    // Only a worker's own thread has its receiver.
+    if (mine != nullptr) mine->handled_elsewhere.fetch_add(1);
+    return;
+  }
+  mine->handled.fetch_add(1);
+}
+
+// Receives until a byte arrives: the only byte ever sent ends the loop.
+void receive_until_released(receiver& r) {
+  my_receiver = &r;
+  signal_action count = catching(count_on_my_receiver);
+  ASSERT_EQ(_sigaction(SIGUSR1, &count, nullptr), 0);
+  char byte;
+  for (;;) {
+    const int handled_before = r.handled.load();
+    const long n = recv(r.line.far, &byte, 1, 0);
+    if (n != -1 || errno != EINTR) return;
+    if (r.handled.load() == handled_before) r.eintr_without_handler.fetch_add(1);
+    r.interrupted.fetch_add(1);
+  }
+}
+
+// A kill aimed at a thread as soon as its record shows it inside recv,
+// often before its C runtime call has begun to wait, and at random moments
+// after: every kill must end the receive it finds with EINTR, the handler
+// run in that thread.  One kill per receiver at a time, each sent once the
+// last one has ended its call, so that every count is exact; a lost kill
+// shows as a call that never ends, and its sender then frees the receiver
+// with a byte and fails.
+void kill_every_receive(bool with_suspensions) {
+  constexpr int receivers = 4;
+  constexpr int rounds = 3000;
+  receiver pool[receivers];
+  for (receiver& r : pool) {
+    r.thread = start_thread([&r] { receive_until_released(r); });
+  }
+  std::atomic<bool> stopping{false};
+  std::vector<pthread_t> senders;
+  for (unsigned n = 0; n < receivers; ++n) {
+    receiver& r = pool[n];
+    senders.push_back(start_thread([&r, &stopping, n] {
+      std::minstd_rand random(n + 1);
+      for (int round = 1; round <= rounds && !stopping; ++round) {
+        if (!soon([&] { return r.thread->state.load() == tarnwell::THREAD_INPUT_WAIT; })) break;
+        // Every third kill as soon as the state shows, the others a little
+        // later: on the way into the call, or in its wait.
+        if (round % 3 != 0) spin_randomly(random, 4000);
+        pthread_kill(r.thread, SIGUSR1);
+        if (!soon([&] { return r.interrupted.load() == round; })) {
+          r.lost_a_kill = true;
+          stopping = true;
+          break;
+        }
+      }
+    }));
+  }
+  // Stops and restarts the receivers at random moments, in and out of
+  // their calls.
+  pthread_t suspender = nullptr;
+  if (with_suspensions) {
+    suspender = start_thread([&pool, &stopping] {
+      std::minstd_rand random(99);
+      for (unsigned i = 0; !stopping; ++i) {
+        receiver& r = pool[i % receivers];
+        pthread_suspend_np(r.thread);
+        spin_randomly(random, 2000);
+        pthread_resume_np(r.thread);
+        spin_randomly(random, 20000);
+      }
+    });
+  }
+  for (pthread_t s : senders) join(s);
+  stopping = true;
+  if (suspender != nullptr) join(suspender);
+  for (receiver& r : pool) {
+    ASSERT_EQ(::send(r.line.near, "x", 1, 0), 1);
+    join(r.thread);
+    EXPECT_FALSE(r.lost_a_kill.load()) << "a kill left its receiver waiting";
+    EXPECT_EQ(r.interrupted.load(), rounds);
+    EXPECT_EQ(r.handled.load(), rounds);
+    EXPECT_EQ(r.eintr_without_handler.load(), 0);
+    EXPECT_EQ(r.handled_elsewhere.load(), 0);
+  }
+}
+
+TEST(RacingTheWayIn, EveryKillEndsTheReceiveItFinds) { kill_every_receive(false); }
+
+TEST(RacingTheWayIn, EveryKillEndsTheReceiveItFindsWhileThreadsAreSuspended) {
+  kill_every_receive(true);
+}
+
+// The same race for the catcher of the C runtime's process signals, which
+// runs on thread 1 itself, in whatever its call is doing when the signal
+// comes: the catcher's own cancel must end the receive it interrupted.
+TEST(RacingTheWayIn, EveryProcessSignalEndsTheReceiveOfThreadOne) {
+  constexpr int rounds = 2000;
+  receiver r;
+  r.thread = pthread_self();
+  ASSERT_EQ(r.thread->tid, 1u);
+  pthread_t sender = start_thread([&r] {
+    std::minstd_rand random(5);
+    for (int round = 1; round <= rounds; ++round) {
+      if (!soon([&] { return r.thread->state.load() == tarnwell::THREAD_INPUT_WAIT; })) break;
+      if (round % 3 != 0) spin_randomly(random, 4000);
+      // kill after tarnwell.h is the C runtime's _kill.
+      kill(crt::getpid(), SIGUSR1);
+      if (!soon([&] { return r.interrupted.load() == round; })) {
+        r.lost_a_kill = true;
+        break;
+      }
+    }
+    EXPECT_EQ(::send(r.line.near, "x", 1, 0), 1);
+  });
+  // Stops thread 1 now and then, so that signals also arrive while it is
+  // stopped on its way into the call, and are taken there when it runs on.
+  std::atomic<bool> receiving{true};
+  pthread_t suspender = start_thread([&r, &receiving] {
+    std::minstd_rand random(11);
+    while (receiving) {
+      pthread_suspend_np(r.thread);
+      spin_randomly(random, 2000);
+      pthread_resume_np(r.thread);
+      spin_randomly(random, 20000);
+    }
+  });
+  receive_until_released(r);
+  receiving = false;
+  join(suspender);
+  join(sender);
+  EXPECT_FALSE(r.lost_a_kill.load()) << "a process signal left thread 1 waiting";
+  EXPECT_EQ(r.interrupted.load(), rounds);
+  EXPECT_EQ(r.handled.load(), rounds);
+  EXPECT_EQ(r.eintr_without_handler.load(), 0);
+  EXPECT_EQ(r.handled_elsewhere.load(), 0);
+}
+
+// Kills that race the end of a call that data ends: each kill either cuts
+// the call short, with its handler run there, or waits for the thread's
+// next safe point; it never turns up later as an EINTR of a call that no
+// signal interrupted.  The thread passes a safe point between its calls,
+// so that a deferred signal is taken before the next call starts.
+TEST(RacingTheWayOut, AKillAtTheEndOfACallNeverInterruptsTheNext) {
+  constexpr int bytes = 2000;
+  receiver r;
+  std::atomic<int> received{0};
+  pthread_mutex_t safe_point_mutex = nullptr;
+  ASSERT_EQ(pthread_mutex_init(&safe_point_mutex, nullptr), 0);
+  r.thread = start_thread([&] {
+    my_receiver = &r;
+    signal_action count = catching(count_on_my_receiver);
+    ASSERT_EQ(_sigaction(SIGUSR1, &count, nullptr), 0);
+    char byte;
+    while (received.load() < bytes) {
+      const int handled_before = r.handled.load();
+      const long n = recv(r.line.far, &byte, 1, 0);
+      if (n == 1) {
+        received.fetch_add(1);
+      } else if (n == -1 && errno == EINTR) {
+        if (r.handled.load() == handled_before) r.eintr_without_handler.fetch_add(1);
+        r.interrupted.fetch_add(1);
+      } else {
+        return;
+      }
+      if (pthread_mutex_trylock(&safe_point_mutex) == 0) pthread_mutex_unlock(&safe_point_mutex);
+    }
+  });
+  std::minstd_rand random(7);
+  for (int sent = 1; sent <= bytes; ++sent) {
+    ASSERT_EQ(::send(r.line.near, "x", 1, 0), 1);
+    spin_randomly(random, 3000);
+    pthread_kill(r.thread, SIGUSR1);
+    ASSERT_TRUE(soon([&] { return received.load() >= sent; }));
+  }
+  join(r.thread);
+  EXPECT_EQ(pthread_mutex_destroy(&safe_point_mutex), 0);
+  EXPECT_EQ(received.load(), bytes);
+  EXPECT_EQ(r.eintr_without_handler.load(), 0);
+  EXPECT_EQ(r.handled_elsewhere.load(), 0);
 }
 
 }  // namespace
