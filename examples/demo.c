@@ -28,8 +28,10 @@ enum {
   FIRST_BATCH = 24,
   SECOND_BATCH = 24,
   /* While one worker is suspended the queue is topped up to this length
-     every millisecond, so the others never run out of work. */
-  QUEUE_LOW_WATER = 64,
+     every millisecond, so the others never run out of work: it holds more
+     than the others can do in the whole pause, even when a loaded machine
+     keeps the main thread from topping it up for most of that time. */
+  QUEUE_LOW_WATER = 256,
   QUEUE_CAPACITY = 8192,
   SUSPEND_MS = 100,
   SUSPEND_TRIES = 100,
@@ -253,9 +255,13 @@ int main(int argc, char **argv) {
      them all the time: the suspended one must do nothing, the others must
      not stop. */
   const int paused = 1;
+  top_up_queue(); /* the first batch may be nearly gone by now */
   const int suspend_result = suspend_inside_a_job(paused);
   const int before = jobs_done_by[paused];
   const int others_before = jobs_done() - before;
+  /* Full before the pause begins: what the catching of the worker inside a
+     job took from the queue is not counted against the pause. */
+  top_up_queue();
   int fewest_waiting = QUEUE_CAPACITY;
   for (int elapsed = 0; elapsed < SUSPEND_MS; ++elapsed) {
     const int waiting = top_up_queue();
