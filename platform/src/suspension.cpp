@@ -3,6 +3,7 @@
 
 #include "futex.h"
 #include "host_signals.h"
+#include "internal_lock.h"
 #include "thread_control.h"
 #include "thread_table.h"
 
@@ -19,12 +20,20 @@ platform_thread* live_thread(os2::TID tid) {
 // Asks a running thread to stop and waits until it has parked (or ended).
 // A thread that is starting, blocked or parked already runs no application
 // code; it parks by itself before it would.
+//
+// The request and its signal go together inside a busy section: a caller
+// stopped in between would leave the target asked but never signalled, and
+// a critical section that began meanwhile would wait for that target's
+// answer for ever.
 void stop_and_wait(platform_thread* self, platform_thread* target) {
-  run_state seen = run_state::running;
-  if (target->state.compare_exchange_strong(seen, run_state::stop_requested)) {
-    signal_thread(target, thread_control_signal());
-  } else if (seen != run_state::stop_requested) {
-    return;
+  {
+    busy_section asking;
+    run_state seen = run_state::running;
+    if (target->state.compare_exchange_strong(seen, run_state::stop_requested)) {
+      signal_thread(target, thread_control_signal());
+    } else if (seen != run_state::stop_requested) {
+      return;
+    }
   }
   blocking_wait waiting(self);
   while (target->state.load() == run_state::stop_requested) {

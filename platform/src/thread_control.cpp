@@ -26,6 +26,12 @@ bool critical_section_held_by_other(const platform_thread* self) {
   return owner != 0 && owner != self->tid;
 }
 
+// Whatever keeps the thread from running on: a suspension or another
+// thread's critical section.
+bool must_stay_stopped(const platform_thread* self) {
+  return self->suspend_count.load() != 0 || critical_section_held_by_other(self);
+}
+
 // Leaves stop_requested or parked for running; whoever waits for the
 // thread to acknowledge a stop learns that it is no longer pending.
 void resume_running(platform_thread* self) {
@@ -82,16 +88,21 @@ void control_point(platform_thread* self) {
       if (must_complete_depth() == 0) end_killed(self);
       defer_kill(self);
     }
-    if (self->suspend_count.load() == 0 && !critical_section_held_by_other(self)) {
+    if (!must_stay_stopped(self)) {
       resume_running(self);
-      // This may be a signal handler's control point, run while the thread
-      // slept in an outer one: that outer wait is restarted with the
-      // sequence it read before, and the state now reads running, so the
-      // end of a critical section would bump the sequence without waking
-      // it.  Moving the sequence here makes the restarted wait return at
-      // once and look again.
-      self->park_sequence.fetch_add(1);
-      return;
+      // Looked at again now that the state reads running: a critical
+      // section or suspension that began meanwhile found the thread parked
+      // and sent no signal, so the thread must see it here.
+      if (!must_stay_stopped(self)) {
+        // This may be a signal handler's control point, run while the
+        // thread slept in an outer one: that outer wait is restarted with
+        // the sequence it read before, and the state now reads running, so
+        // the end of a critical section would bump the sequence without
+        // waking it.  Moving the sequence here makes the restarted wait
+        // return at once and look again.
+        self->park_sequence.fetch_add(1);
+        return;
+      }
     }
     if (self->state.exchange(run_state::parked) == run_state::stop_requested) {
       futex_wake(self->state, wake_all);
