@@ -124,11 +124,6 @@ void leave_waiters(semaphore_slot* slot);
 // Semaphores of either kind open right now.
 std::uint32_t open_semaphore_count();
 
-// How many threads are counted in as waiters right now.
-inline std::uint32_t waiters_of(const semaphore_slot* slot) {
-  return static_cast<std::uint32_t>(slot->handle_and_waiters.load(std::memory_order_relaxed));
-}
-
 // The futex word inside state: its low half on this little-endian host.
 inline std::atomic<std::uint32_t>& low_word(std::atomic<std::uint64_t>& word) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
