@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include <platform/crt.h>
@@ -57,6 +58,21 @@ inline long interruptible(const wait_site& site, int handle, Call call) {
     return result;
   if (*crt::errno_location() != crt::err::intr) return -1;
   return interrupted_call(record);
+}
+
+// The six words of a receive-from or send-to, in the C runtime's order:
+// handle, buffer, length, flags, address, and the address length (or, for a
+// receive, where to store it).
+struct transfer_words {
+  std::uintptr_t word[crt::TRANSFER_WORDS];
+};
+inline transfer_words make_transfer_words(int socket, const void* buffer, std::size_t length,
+                                          int flags, const void* address,
+                                          std::uintptr_t address_length) {
+  return {{static_cast<std::uintptr_t>(static_cast<std::uint32_t>(socket)),
+           reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uintptr_t>(length),
+           static_cast<std::uintptr_t>(static_cast<std::uint32_t>(flags)),
+           reinterpret_cast<std::uintptr_t>(address), address_length}};
 }
 
 // Marks a new handle as a socket in the C runtime's handle table: the

@@ -22,14 +22,9 @@ TARNWELL_ALIAS(tarnwell_recv, __recv);
 
 extern "C" long tarnwell_recvfrom(int socket, void* buffer, size_t length, int flags,
                                   struct sockaddr* address, uint32_t* address_length) {
-  const std::uintptr_t arguments[crt::TRANSFER_WORDS] = {
-      static_cast<std::uintptr_t>(static_cast<std::uint32_t>(socket)),
-      reinterpret_cast<std::uintptr_t>(buffer),
-      static_cast<std::uintptr_t>(length),
-      static_cast<std::uintptr_t>(static_cast<std::uint32_t>(flags)),
-      reinterpret_cast<std::uintptr_t>(address),
-      reinterpret_cast<std::uintptr_t>(address_length)};
-  return interruptible(RECVFROM_SITE, socket, [&] { return crt::recvfrom(arguments); });
+  const transfer_words arguments = make_transfer_words(
+      socket, buffer, length, flags, address, reinterpret_cast<std::uintptr_t>(address_length));
+  return interruptible(RECVFROM_SITE, socket, [&] { return crt::recvfrom(arguments.word); });
 }
 TARNWELL_ALIAS(tarnwell_recvfrom, __recvfrom);
 

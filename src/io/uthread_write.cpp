@@ -22,14 +22,9 @@ TARNWELL_ALIAS(tarnwell_send, __send);
 
 extern "C" long tarnwell_sendto(int socket, const void* buffer, size_t length, int flags,
                                 const struct sockaddr* address, uint32_t address_length) {
-  const std::uintptr_t arguments[crt::TRANSFER_WORDS] = {
-      static_cast<std::uintptr_t>(static_cast<std::uint32_t>(socket)),
-      reinterpret_cast<std::uintptr_t>(buffer),
-      static_cast<std::uintptr_t>(length),
-      static_cast<std::uintptr_t>(static_cast<std::uint32_t>(flags)),
-      reinterpret_cast<std::uintptr_t>(address),
-      static_cast<std::uintptr_t>(address_length)};
-  return interruptible(SENDTO_SITE, socket, [&] { return crt::sendto(arguments); });
+  const transfer_words arguments = make_transfer_words(socket, buffer, length, flags, address,
+                                                       static_cast<std::uintptr_t>(address_length));
+  return interruptible(SENDTO_SITE, socket, [&] { return crt::sendto(arguments.word); });
 }
 TARNWELL_ALIAS(tarnwell_sendto, __sendto);
 
