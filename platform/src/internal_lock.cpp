@@ -17,15 +17,15 @@ void internal_lock::unlock() {
   if (word_.exchange(free) == held_with_waiters) futex_wake(word_, wake_one);
 }
 
-busy_section::busy_section() : self_(current_thread()) {
-  self_->busy.fetch_add(1, std::memory_order_relaxed);
+void begin_busy(platform_thread* self) {
+  self->busy.fetch_add(1, std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-busy_section::~busy_section() {
+void end_busy(platform_thread* self) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (self_->busy.fetch_sub(1, std::memory_order_relaxed) == 1 && control_pending(self_)) {
-    control_point(self_);
+  if (self->busy.fetch_sub(1, std::memory_order_relaxed) == 1 && control_pending(self)) {
+    control_point(self);
   }
 }
 

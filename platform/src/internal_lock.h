@@ -26,12 +26,17 @@ class internal_lock {
   std::atomic<std::uint32_t> word_{free};
 };
 
-// Marks the calling thread busy for its lifetime.  Cheap: two updates of a
-// field of the caller's own record and one test.
+// A busy section's two halves, for a section that spans calls: the end
+// carries out a stop or kill that arrived inside it.  Cheap: two updates
+// of a field of the caller's own record and one test.
+void begin_busy(platform_thread* self);
+void end_busy(platform_thread* self);
+
+// Marks the calling thread busy for its lifetime.
 class busy_section {
  public:
-  busy_section();
-  ~busy_section();
+  busy_section() : self_(current_thread()) { begin_busy(self_); }
+  ~busy_section() { end_busy(self_); }
   busy_section(const busy_section&) = delete;
   busy_section& operator=(const busy_section&) = delete;
 

@@ -15,6 +15,7 @@
 
 #include "faults_internal.h"
 #include "internal_lock.h"
+#include "registry_lock.h"
 #include "thread_control.h"
 
 namespace platform {
@@ -232,17 +233,20 @@ namespace {
 // a thread that the child will not have.
 void before_fork() {
   current_thread()->busy.fetch_add(1);
+  hold_registry_for_fork();
   directory_lock.lock();
   live_lock.lock();
 }
 void after_fork_in_parent() {
   live_lock.unlock();
   directory_lock.unlock();
+  release_registry_after_fork();
   current_thread()->busy.fetch_sub(1);
 }
 void after_fork_in_child() {
   live_lock.unlock();
   directory_lock.unlock();
+  release_registry_after_fork();
   forget_other_threads_after_fork();
   current_thread()->busy.fetch_sub(1);
 }

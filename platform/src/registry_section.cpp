@@ -1,0 +1,29 @@
+#include <platform/registry_section.h>
+
+#include "internal_lock.h"
+#include "registry_lock.h"
+#include "thread_table.h"
+
+namespace platform {
+namespace {
+
+internal_lock registry_lock;
+
+}  // namespace
+
+void hold_registry_for_fork() { registry_lock.lock(); }
+void release_registry_after_fork() { registry_lock.unlock(); }
+
+// Busy from before the lock is taken until after it is given back, which
+// is when a stop or kill held off meanwhile is carried out.
+void enter_registry_section() {
+  begin_busy(current_thread());
+  registry_lock.lock();
+}
+
+void leave_registry_section() {
+  registry_lock.unlock();
+  end_busy(current_thread());
+}
+
+}  // namespace platform
