@@ -1,16 +1,17 @@
 // The two guards around shared data, as scoped objects.  Both count in the
 // caller's must_complete_nesting, which keeps the library's own signal
 // delivery off the thread; the OS/2 call underneath holds off asynchronous
-// signals and kills (must-complete) or stops every other thread (critical
-// section).  With DosEnterMustComplete inline, a must-complete guard on a
-// record the caller holds already is a few instructions: the hot calls
-// (the thread-specific data calls) guard every call with one.
+// signals and kills, and the list guard also excludes the other writers of
+// the thread lists.  With DosEnterMustComplete inline, a must-complete
+// guard on a record the caller holds already is a few instructions: the
+// hot calls (the thread-specific data calls) guard every call with one.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include <platform/os2.h>
+#include <platform/registry_section.h>
 
 #include "core/thread_record.h"
 
@@ -68,23 +69,25 @@ class must_complete_opening {
   thread_record* const record_;
 };
 
-// Stops every other thread while it lives: thread_list and
-// dead_thread_list change only inside one.
-class critical_section_guard {
+// Held while thread_list or dead_thread_list changes.  It excludes the
+// other writers only: the walkers take no lock (see thread_list.cpp), so
+// stopping every other thread, as a critical section would, buys nothing
+// and makes every creation and exit wait for every running thread.  The
+// holder is in a must-complete section, which keeps signal handlers off it
+// (they might create a thread and so enter again), and the platform
+// carries out a suspension or kill of the holder only once it has left.
+// Does not nest.
+class thread_list_guard {
  public:
-  critical_section_guard() : record_(guarded_record()) {
-    add_nesting(record_, 1);
-    os2::DosEnterCritSec();
-  }
-  ~critical_section_guard() {
-    add_nesting(record_, -1);
-    os2::DosExitCritSec();
-  }
-  critical_section_guard(const critical_section_guard&) = delete;
-  critical_section_guard& operator=(const critical_section_guard&) = delete;
+  thread_list_guard() { platform::enter_registry_section(); }
+  ~thread_list_guard() { platform::leave_registry_section(); }
+  thread_list_guard(const thread_list_guard&) = delete;
+  thread_list_guard& operator=(const thread_list_guard&) = delete;
 
  private:
-  thread_record* const record_;
+  // Entered first and left last: nothing held off by it runs while the
+  // section is held.
+  must_complete_guard must_complete_;
 };
 
 }  // namespace tarnwell

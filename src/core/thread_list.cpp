@@ -1,10 +1,14 @@
 // The registry: live threads on thread_list, ended ones on dead_thread_list.
-// Changes happen inside the critical section, which stops every other
-// thread; walkers take no lock, because insertion is one store of the head
-// and records are never freed.
+// Changes happen inside the list guard, which excludes the other writers;
+// walkers take no lock and may run beside a change, because insertion is
+// one store of the head, removal one store of a link, and records are
+// never freed.
 #include <atomic>
 
+#include <platform/os2.h>
+
 #include "core/thread_record.h"
+#include "core/yield.h"
 
 namespace tarnwell {
 
@@ -13,10 +17,14 @@ constinit std::atomic<thread_record*> dead_thread_list{nullptr};
 
 namespace {
 
-// Counts moves to the dead list.  A walker standing on a record while it
-// moves goes on into the dead list and misses the live records after it;
-// a lookup that fails while a move happened walks again.
+// Counts moves to the dead list, twice per move: it is odd while a move is
+// under way.  A walker standing on a record while it moves goes on into the
+// dead list and misses the live records after it, so a lookup that finds
+// nothing trusts that answer only when no move began or was under way
+// while it walked; otherwise it walks again.
 constinit std::atomic<std::uint32_t> dead_moves{0};
+
+bool move_under_way(std::uint32_t moves) { return (moves & 1) != 0; }
 
 thread_record* find_on(const std::atomic<thread_record*>& head, const thread_record* thread) {
   for (thread_record* record = head.load(std::memory_order_acquire); record != nullptr;
@@ -26,8 +34,11 @@ thread_record* find_on(const std::atomic<thread_record*>& head, const thread_rec
   return nullptr;
 }
 
+// The link is stored with release as well: a walker standing on a record
+// that moves to the dead list follows it into that list, and must then see
+// the move counted (dead_moves) when it checks.
 void push_on(std::atomic<thread_record*>& head, thread_record* record) {
-  record->next.store(head.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  record->next.store(head.load(std::memory_order_relaxed), std::memory_order_release);
   head.store(record, std::memory_order_release);
 }
 
@@ -52,7 +63,12 @@ thread_record* find_live_thread(const thread_record* thread) {
   for (;;) {
     const std::uint32_t moves = dead_moves.load(std::memory_order_acquire);
     thread_record* found = find_on(thread_list, thread);
-    if (found != nullptr || dead_moves.load(std::memory_order_acquire) == moves) return found;
+    if (found != nullptr) return found;
+    const std::uint32_t moves_after = dead_moves.load(std::memory_order_acquire);
+    if (!move_under_way(moves) && moves_after == moves) return nullptr;
+    // A writer that is moving a record now is let finish first, rather
+    // than walked past again and again.
+    if (move_under_way(moves_after)) os2::DosSleep(YIELD_SLICE_MS);
   }
 }
 
@@ -70,9 +86,11 @@ void thread_list_push(thread_record* record) { push_on(thread_list, record); }
 void thread_list_move_to_dead(thread_record* record) {
   dead_moves.fetch_add(1, std::memory_order_acq_rel);
   unlink_live(record);
-  if (record->on_dead_list) return;
-  record->on_dead_list = true;
-  push_on(dead_thread_list, record);
+  if (!record->on_dead_list) {
+    record->on_dead_list = true;
+    push_on(dead_thread_list, record);
+  }
+  dead_moves.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace tarnwell

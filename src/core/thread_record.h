@@ -69,8 +69,8 @@ struct thread_record {
   // signal/suspension.h); the state code alone cannot say, because a
   // running target may overwrite it on its way into a wait.
   std::atomic<std::uint32_t> suspension;
-  // Set when the record goes onto dead_thread_list, inside the critical
-  // section: an exit that runs twice (pthread_exit from a destructor) must
+  // Set when the record goes onto dead_thread_list, inside the list guard:
+  // an exit that runs twice (pthread_exit from a destructor) must
   // not push it again, and finding that out must not walk the dead list.
   bool on_dead_list;
   // The thread's wake-up semaphore for condition waits (sync/cond_wakeup.h),
@@ -145,7 +145,7 @@ inline void record_state(thread_record* record, std::uint32_t state, const char*
 thread_record* find_live_thread(const thread_record* thread);
 thread_record* find_dead_thread(const thread_record* thread);
 // Head insertion and the move from the live list to the dead list; the
-// caller holds the critical section.
+// caller holds the list guard (core/guards.h).
 void thread_list_push(thread_record* record);
 void thread_list_move_to_dead(thread_record* record);
 

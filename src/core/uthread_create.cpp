@@ -77,7 +77,7 @@ void take_priority(thread_record* record, const thread_record* creator) {
 
 void register_thread(thread_record* record) {
   {
-    critical_section_guard guard;
+    thread_list_guard guard;
     thread_list_push(record);
   }
   // A refused priority leaves the one just taken; nothing to report.

@@ -37,7 +37,7 @@ void run_exit_work(thread_record* caller, void* value) {
     run_key_destructors();
   }
   close_wait_semaphores(caller);
-  critical_section_guard guard;
+  thread_list_guard guard;
   thread_list_move_to_dead(caller);
 }
 

@@ -75,7 +75,7 @@ thread_record* adopt_current_thread() {
   record->priority.store(os2_priority_of_caller(), std::memory_order_relaxed);
 
   {
-    critical_section_guard guard;
+    thread_list_guard guard;
     thread_list_push(record);
   }
 

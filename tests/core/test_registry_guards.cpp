@@ -31,7 +31,7 @@ TEST(Guards, NestingFollowsEveryEnterAndLeave) {
         EXPECT_EQ(me->must_complete_nesting.load(), 3);
         EXPECT_EQ(me->must_complete_count, 3u) << "the OS/2 count word is the record's";
         {
-          tarnwell::critical_section_guard critical;
+          tarnwell::thread_list_guard list_guard;
           EXPECT_EQ(me->must_complete_nesting.load(), 4);
         }
         {
