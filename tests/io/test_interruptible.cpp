@@ -353,7 +353,11 @@ TEST(UnderLoad, PingPongOverLoopbackLosesNothing) {
 
 // A pool of receivers under a storm of signals while data flows: every byte
 // arrives exactly once, every handler runs on its thread, and every
-// interrupted call delivered what it was interrupted for.
+// interrupted call delivered what it was interrupted for.  A worker gets
+// its next signal only once its last one has been handled: a signal sent
+// while the same one is still pending merges with it into one handler run,
+// and its sender's cancel may then cut short a later call, which reports
+// EINTR with nothing left to deliver.
 TEST(UnderLoad, SignalStormOnAPoolOfReceivers) {
   constexpr int workers = 4;
   constexpr int bytes_each = 500;
@@ -364,6 +368,7 @@ TEST(UnderLoad, SignalStormOnAPoolOfReceivers) {
     std::atomic<int> received{0};
     std::atomic<int> interrupted{0};
     std::atomic<int> handled{0};
+    int signals_sent = 0;  // by the storm thread only
   };
   static worker pool[workers];
   static thread_local worker* mine = nullptr;
@@ -393,7 +398,11 @@ TEST(UnderLoad, SignalStormOnAPoolOfReceivers) {
   pthread_t storm = start_thread([&] {
     unsigned round = 0;
     while (storming) {
-      pthread_kill(pool[round++ % workers].thread, SIGUSR2);
+      worker& w = pool[round++ % workers];
+      if (w.handled.load() >= w.signals_sent) {
+        pthread_kill(w.thread, SIGUSR2);
+        ++w.signals_sent;
+      }
       if (round % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
