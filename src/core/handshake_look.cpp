@@ -14,6 +14,9 @@ namespace {
 // Long enough for a start-up on an idle processor, short enough that a
 // look that fails costs little beside the start-up itself.
 constexpr std::int64_t LOOK_US = 100;
+// The clock is the wall clock, which may be set back while the creator
+// looks: the count of slices given away bounds the look as well.
+constexpr int MOST_YIELDS = 1000;
 constexpr std::uint32_t MOST_SKIPPED = 1024;
 
 // Shared by all creators, and read and written without a lock: a lost
@@ -52,11 +55,12 @@ void await_post_briefly(const std::atomic<bool>& posted) {
   const std::int64_t give_up = microseconds_now() + LOOK_US;
   std::int64_t now = 0;
   bool seen = false;
+  int yields = 0;
   do {
     os2::DosSleep(YIELD_SLICE_MS);
     seen = posted.load(std::memory_order_acquire);
     now = microseconds_now();
-  } while (!seen && now < give_up);
+  } while (!seen && now < give_up && ++yields < MOST_YIELDS);
   // A post seen only after another thread had the processor for longer
   // than the look counts as a failure: the slice went to somebody else.
   learn_from_look(seen && now <= give_up);
