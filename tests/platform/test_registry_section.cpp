@@ -48,18 +48,29 @@ struct holder {
   }
 };
 
+// A thread that enters the section, notes it, and leaves at once.
+struct entering_thread {
+  std::atomic<bool> entered{false};
+  TID tid = start(
+      [](void* argument) {
+        platform::enter_registry_section();
+        static_cast<entering_thread*>(argument)->entered = true;
+        platform::leave_registry_section();
+      },
+      this);
+};
+
 // Enters and leaves the section on a thread of its own, so that a section
 // left held fails the test instead of hanging it.
+// A thread still waiting when the test gives up may enter later, so its
+// flag is then left to it.
 bool another_thread_can_enter() {
-  static std::atomic<bool> entered;
-  entered = false;
-  const TID tid = start([](void*) {
-    platform::enter_registry_section();
-    entered = true;
-    platform::leave_registry_section();
-  });
-  const bool done = eventually([] { return entered.load(); });
-  if (done) platform_test::ended_in_time(tid);
+  auto* other = new entering_thread;
+  const bool done = eventually([&] { return other->entered.load(); });
+  if (done) {
+    platform_test::ended_in_time(other->tid);
+    delete other;
+  }
   return done;
 }
 
@@ -71,18 +82,16 @@ TEST(RegistrySection, ExcludesOtherHoldersOnlyWhileHeld) {
     ASSERT_TRUE(eventually([&] { return first.inside.load(); }));
     EXPECT_TRUE(bystander_work.advancing()) << "the section stopped a thread that never asked";
 
-    static std::atomic<bool> second_inside;
-    second_inside = false;
-    const TID second = start([](void*) {
-      platform::enter_registry_section();
-      second_inside = true;
-      platform::leave_registry_section();
-    });
+    auto* second = new entering_thread;  // left to the thread if it never enters
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(second_inside.load());
+    EXPECT_FALSE(second->entered.load());
     first.go = true;
-    EXPECT_TRUE(eventually([] { return second_inside.load(); }));
-    EXPECT_TRUE(platform_test::ended_in_time(second));
+    const bool entered = eventually([&] { return second->entered.load(); });
+    EXPECT_TRUE(entered);
+    if (entered) {
+      EXPECT_TRUE(platform_test::ended_in_time(second->tid));
+      delete second;
+    }
   }
   bystander_work.stop = true;
   EXPECT_TRUE(platform_test::ended_in_time(bystander));
