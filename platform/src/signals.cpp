@@ -23,6 +23,7 @@
 
 #include "crt_signal_state.h"
 #include "signal_numbers.h"
+#include "socket_waits.h"
 #include "thread_table.h"
 
 namespace platform {
@@ -94,9 +95,13 @@ void run_crt_action(int crt_sig, int host_sig) {
   handler(crt_sig);
 }
 
-void on_host_signal(int host_sig, siginfo_t* info, void* context) {
+void on_host_signal(int host_sig, siginfo_t* info, void* raw_context) {
   const int saved_errno = errno;
-  take_crt_signal(host_sig, info, static_cast<ucontext_t*>(context));
+  auto* context = static_cast<ucontext_t*>(raw_context);
+  take_crt_signal(host_sig, info, context);
+  // The action may have cancelled the blocking call this signal
+  // interrupted (the catcher of the thread library does).
+  leave_cancelled_window(context);
   errno = saved_errno;
 }
 

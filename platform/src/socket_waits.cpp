@@ -1,8 +1,8 @@
 #include "socket_waits.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <platform/socket_call_announce.h>
 #include <platform/socket_cancel.h>
 
+#include "cancel_window.h"
 #include "host_signals.h"
 #include "thread_control.h"
 #include "thread_table.h"
@@ -17,39 +18,45 @@
 namespace platform {
 namespace {
 
-enum class phase : std::uint64_t {
-  idle = 0,
-  busy = 1,
-  busy_asked = 2,
-  waiting = 3,
-  cancelled = 4,
-  announced = 5,
-  cancelled_announced = 6,
-};
+// The stage bits, the cancelled bit and their patterns are shared with the
+// window's assembly (cancel_window.h).
+enum stage : std::uint64_t { idle = 0, announced = 1, in_call = 2, ended = 3 };
+constexpr std::uint64_t stage_mask = 3;
+constexpr std::uint64_t cancelled_bit = 4;
+constexpr std::uint64_t status_mask = stage_mask | cancelled_bit;
+constexpr int count_shift = 3;
+constexpr std::uint64_t count_mask = (1u << (32 - count_shift)) - 1;
+constexpr int handle_shift = 32;
+static_assert(CANCEL_WINDOW_STAGE_MASK == status_mask);
+static_assert(CANCEL_WINDOW_CANCELLED == (in_call | cancelled_bit));
 
-constexpr int phase_shift = 32;
-constexpr int count_shift = 35;
-constexpr std::uint64_t handle_mask = 0xFFFFFFFFu;
-constexpr std::uint64_t phase_mask = 0x7;
-
-constexpr std::uint64_t call_word(std::uint64_t count, phase p, std::uint32_t handle) {
-  return (count << count_shift) | (static_cast<std::uint64_t>(p) << phase_shift) | handle;
+constexpr std::uint64_t call_word(std::uint32_t count, stage s, std::uint32_t handle) {
+  return (static_cast<std::uint64_t>(handle) << handle_shift) |
+         ((count & count_mask) << count_shift) | s;
 }
-constexpr phase phase_of(std::uint64_t word) {
-  return static_cast<phase>((word >> phase_shift) & phase_mask);
-}
+constexpr stage stage_of(std::uint64_t word) { return static_cast<stage>(word & stage_mask); }
+constexpr bool is_cancelled(std::uint64_t word) { return (word & cancelled_bit) != 0; }
 constexpr std::uint32_t handle_of(std::uint64_t word) {
-  return static_cast<std::uint32_t>(word & handle_mask);
+  return static_cast<std::uint32_t>(word >> handle_shift);
 }
-constexpr std::uint64_t with_phase(std::uint64_t word, phase p) {
-  return (word & ~(phase_mask << phase_shift)) | (static_cast<std::uint64_t>(p) << phase_shift);
+constexpr std::uint32_t count_of(std::uint64_t word) {
+  return static_cast<std::uint32_t>((word >> count_shift) & count_mask);
 }
-constexpr bool still_announced(std::uint64_t word) {
-  return phase_of(word) == phase::announced || phase_of(word) == phase::cancelled_announced;
+// Which call a word is about, whatever its status.
+constexpr std::uint64_t call_of(std::uint64_t word) { return word & ~status_mask; }
+constexpr std::uint64_t with_status(std::uint64_t word, std::uint64_t status) {
+  return call_of(word) | status;
 }
 
-// Calls under way per handle (by its low bits), so that SO_CANCEL on a
-// handle that nobody uses answers at once instead of walking every thread.
+// The window reads the status from the word's low half.
+const volatile std::uint32_t* status_word(platform_thread* self) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  return reinterpret_cast<const volatile std::uint32_t*>(&self->socket_call);
+}
+
+// Calls under way per handle (by its low bits), so that an unaimed
+// SO_CANCEL on a handle that nobody uses answers at once instead of walking
+// every thread.
 constexpr std::uint32_t activity_slots = 1024;
 std::atomic<std::uint32_t> calls_under_way[activity_slots];
 
@@ -57,18 +64,52 @@ std::atomic<std::uint32_t>& activity_of(std::uint32_t handle) {
   return calls_under_way[handle % activity_slots];
 }
 
-void on_cancel_signal(int) {}
+// The call the thread's SO_CANCEL calls are aimed at, if any: set around a
+// signal sender's call of SO_CANCEL.  Initial-exec, so a signal handler
+// reads it without the loader.
+constinit thread_local socket_cancel_aim current_aim
+    __attribute__((tls_model("initial-exec"))) = {0, 0};
 
-// Installed before any thread can be sent the signal.
+// A call that a cancel reached before it started may still complete at
+// once; it is cut short only once it has been seen waiting in the host
+// call.  A timer of the call's own looks this often.
+constexpr long grace_nanoseconds = 1'000'000;
+
+bool waiting_in_host_call(const ucontext_t* context) {
+  const std::uintptr_t at = interrupted_at(context);
+  // Rewound to the system call for a restart: the call had been waiting.
+  if (at == reinterpret_cast<std::uintptr_t>(cancel_window_syscall)) return true;
+  return at == reinterpret_cast<std::uintptr_t>(cancel_window_end) &&
+         syscall_answer(context) == -EINTR;
+}
+
+// The timer's tick for a call that was asked not to wait: it cancels that
+// call once it waits in the host call.  Not there yet, or done already, the
+// tick does nothing and the next one looks again.
+void look_at_asked_call(platform_thread* self, const siginfo_t* info, const ucontext_t* context) {
+  std::uint64_t word = self->socket_call.load();
+  if (count_of(word) != static_cast<std::uint32_t>(info->si_value.sival_int)) return;
+  if (stage_of(word) != in_call || is_cancelled(word)) return;
+  if (!waiting_in_host_call(context)) return;
+  self->socket_call.compare_exchange_strong(word, word | cancelled_bit);
+}
+
+// SA_RESTART: the signal of a cancel that came too late finds the thread
+// past its call, and must not cut short whatever the thread does next.
+void on_cancel_signal(int, siginfo_t* info, void* raw_context) {
+  platform_thread* self = current_thread_if_known();
+  if (self == nullptr) return;
+  auto* context = static_cast<ucontext_t*>(raw_context);
+  if (info->si_code == SI_TIMER) look_at_asked_call(self, info, context);
+  leave_cancelled_window(context);
+}
+
 __attribute__((constructor)) void install_cancel_handler() {
   struct sigaction action {};
-  action.sa_handler = on_cancel_signal;
+  action.sa_sigaction = on_cancel_signal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(socket_cancel_signal(), &action, nullptr);
-  sigset_t just_cancel;
-  sigemptyset(&just_cancel);
-  sigaddset(&just_cancel, socket_cancel_signal());
-  pthread_sigmask(SIG_BLOCK, &just_cancel, nullptr);
 }
 
 // Every thread that has made a handle or socket call, newest first; records
@@ -76,138 +117,171 @@ __attribute__((constructor)) void install_cancel_handler() {
 // handler.
 std::atomic<platform_thread*> socket_callers{nullptr};
 
-// On a thread's first call: threads inherit the blocked cancel signal from
-// the thread that made them, but one that the platform met some other way
-// gets it here; and the thread joins the callers.
+// On a thread's first call: the cancel signal must reach it, whatever mask
+// it started with; and the thread joins the callers.
 void prepare_first_call(platform_thread* self) {
-  if (self->cancel_signal_blocked) return;
+  if (self->cancel_signal_ready) return;
   sigset_t just_cancel;
   sigemptyset(&just_cancel);
   sigaddset(&just_cancel, socket_cancel_signal());
-  pthread_sigmask(SIG_BLOCK, &just_cancel, nullptr);
-  self->cancel_signal_blocked = true;
+  pthread_sigmask(SIG_UNBLOCK, &just_cancel, nullptr);
+  self->cancel_signal_ready = true;
   platform_thread* head = socket_callers.load();
   do {
     self->next_socket_caller = head;
   } while (!socket_callers.compare_exchange_weak(head, self));
 }
 
-bool made_non_blocking(int handle) {
-  const int flags = fcntl(handle, F_GETFL);
-  return flags != -1 && (flags & O_NONBLOCK) != 0;
-}
-
-// Waits until the handle is ready or something interrupts: the cancel
-// signal, a C runtime signal, a stop.  Which of them it was does not matter:
-// the caller's word says whether the call was cancelled.
-void wait_until_ready(platform_thread* self, int handle, short events) {
-  sigset_t during_wait;
-  pthread_sigmask(SIG_BLOCK, nullptr, &during_wait);
-  sigdelset(&during_wait, socket_cancel_signal());
-  pollfd watched{handle, events, 0};
-  blocking_wait blocked(self);
-  ppoll(&watched, 1, nullptr, &during_wait);
-}
-
-// The activity is given back for the handle the call was made on: a signal
-// handler's own call, nested inside this one, may have left its word here.
-long end_call(platform_thread* self, std::uint32_t handle, long result, int host_error) {
-  self->socket_call.exchange(
-      with_phase(self->socket_call.load(std::memory_order_relaxed), phase::idle));
-  activity_of(handle).fetch_sub(1);
-  errno = host_error;
-  return result;
-}
-
-// The call word in its busy phase: the caller's announcement of this call,
-// taken up, or a fresh word for a call that nobody announced.  False when a
-// cancel reached the announcement first.
-bool start_call(platform_thread* self, std::uint32_t handle, std::uint64_t& busy) {
+// Changes the status of the thread's own word, against cancels that may
+// change it at the same moment.
+template <typename Change>
+std::uint64_t change_own_word(platform_thread* self, Change change) {
   std::uint64_t word = self->socket_call.load();
-  if (phase_of(word) == phase::announced && handle_of(word) == handle) {
-    busy = with_phase(word, phase::busy);
-    // Only a cancel changes an announcement, and only to cancelled.
-    return self->socket_call.compare_exchange_strong(word, busy);
+  while (!self->socket_call.compare_exchange_weak(word, change(word))) {
   }
-  if (phase_of(word) == phase::cancelled_announced && handle_of(word) == handle) return false;
+  return word;
+}
+
+// A call under way, from the moment the host call may start.
+struct started_call {
+  std::uint64_t previous;  // what to put back for a call nobody announced
+  bool announced;
+  bool asked;  // a cancel reached the announcement first
+};
+
+started_call start_call(platform_thread* self, std::uint32_t handle) {
+  const std::uint64_t word = self->socket_call.load();
+  if (stage_of(word) == announced && handle_of(word) == handle) {
+    const std::uint64_t before =
+        change_own_word(self, [](std::uint64_t w) { return with_status(w, in_call); });
+    return {0, true, is_cancelled(before)};
+  }
   activity_of(handle).fetch_add(1);
-  busy = call_word(++self->socket_call_count, phase::busy, handle);
-  self->socket_call.store(busy);
-  return true;
+  self->socket_call.store(call_word(++self->socket_call_count, in_call, handle));
+  return {word, false, false};
+}
+
+// The host call answered: a cancel it took up as EINTR is used; one that it
+// answered past (an asked call that completed at once, a cancel that came
+// as the call completed) keeps the cancelled bit for the library to see.
+long end_call(platform_thread* self, std::uint32_t handle, const started_call& call, long answer) {
+  if (!call.announced) {
+    self->socket_call.exchange(call.previous);
+    activity_of(handle).fetch_sub(1);
+    return answer;
+  }
+  const bool kept_result = answer != -EINTR;
+  change_own_word(self, [&call, kept_result](std::uint64_t w) {
+    const bool unused_cancel = (call.asked || is_cancelled(w)) && kept_result;
+    return with_status(w, ended | (unused_cancel ? cancelled_bit : 0));
+  });
+  return answer;
+}
+
+long host_call_in_window(platform_thread* self, const blocking_syscall& call) {
+  const long* a = call.arguments;
+  blocking_wait blocked(self);
+  return cancellable_syscall(status_word(self), call.number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+// The host call, again after an interruption that was no cancel (a C
+// runtime signal, a stop), as the host's call goes on after SA_RESTART.
+long call_until_answered(platform_thread* self, const blocking_syscall& call) {
+  for (;;) {
+    const long answer = host_call_in_window(self, call);
+    if (answer != -EINTR || is_cancelled(self->socket_call.load())) return answer;
+  }
+}
+
+// The guard of an asked call: a timer that sends this thread the cancel
+// signal until the call is over.
+struct asked_call_timer {
+  timer_t timer{};
+  bool armed = false;
+
+  explicit asked_call_timer(platform_thread* self) {
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = socket_cancel_signal();
+    event.sigev_value.sival_int = static_cast<int>(count_of(self->socket_call.load()));
+    event._sigev_un._tid = gettid();
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
+    itimerspec ticks{};
+    ticks.it_value.tv_nsec = grace_nanoseconds;
+    ticks.it_interval.tv_nsec = grace_nanoseconds;
+    armed = timer_settime(timer, 0, &ticks, nullptr) == 0;
+    if (!armed) timer_delete(timer);
+  }
+  ~asked_call_timer() {
+    if (armed) timer_delete(timer);
+  }
+  asked_call_timer(const asked_call_timer&) = delete;
+  asked_call_timer& operator=(const asked_call_timer&) = delete;
+};
+
+// A cancel that found the call announced asked it not to wait: it makes
+// the host call, which completes if it can, and is cancelled once it waits.
+long asked_call(platform_thread* self, const blocking_syscall& call) {
+  asked_call_timer guard(self);
+  if (!guard.armed) return -EINTR;
+  return call_until_answered(self, call);
+}
+
+// Cancels the thread's call when its word is still about that call.  0 when
+// the call was cancelled (or had been already), 1 when it is over or never
+// was.
+std::int32_t cancel_call(platform_thread* thread, std::uint64_t call) {
+  std::uint64_t word = thread->socket_call.load();
+  while (call_of(word) == call_of(call)) {
+    const stage now = stage_of(word);
+    if (now != announced && now != in_call) return 1;
+    if (is_cancelled(word)) return 0;
+    if (thread->socket_call.compare_exchange_weak(word, word | cancelled_bit)) {
+      // Sent to the caller itself too (from a signal handler): its handler
+      // or the one it interrupted sees the window.
+      if (now == in_call) signal_thread(thread, socket_cancel_signal());
+      return 0;
+    }
+  }
+  return 1;
+}
+
+std::int32_t cancel_every_call_on(std::uint32_t handle) {
+  std::int32_t answer = 1;
+  if (activity_of(handle).load() == 0) return answer;
+  for (platform_thread* thread = socket_callers.load(); thread != nullptr;
+       thread = thread->next_socket_caller) {
+    const std::uint64_t word = thread->socket_call.load();
+    if (handle_of(word) == handle && cancel_call(thread, word) == 0) answer = 0;
+  }
+  return answer;
 }
 
 }  // namespace
 
-long run_cancellable(int handle, const socket_transfer& transfer) {
+long run_cancellable(int handle, const blocking_syscall& call) {
   platform_thread* self = current_thread();
   prepare_first_call(self);
   const auto handle_word = static_cast<std::uint32_t>(handle);
-  std::uint64_t busy = 0;
-  if (!start_call(self, handle_word, busy)) return end_call(self, handle_word, -1, EINTR);
-
-  bool checked_blocking_mode = false;
-  for (;;) {
-    const long result = transfer.attempt(transfer.arguments);
-    if (result != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      return end_call(self, handle_word, result, errno);
-    }
-    if (!checked_blocking_mode) {
-      if (transfer.honour_non_blocking && made_non_blocking(handle)) {
-        return end_call(self, handle_word, -1, EAGAIN);
-      }
-      checked_blocking_mode = true;
-    }
-    // A cancel asked for during the transfer keeps the call from waiting.
-    std::uint64_t expected = busy;
-    const std::uint64_t waiting = with_phase(busy, phase::waiting);
-    if (!self->socket_call.compare_exchange_strong(expected, waiting)) {
-      return end_call(self, handle_word, -1, EINTR);
-    }
-    wait_until_ready(self, handle, transfer.ready_events);
-    expected = waiting;
-    if (!self->socket_call.compare_exchange_strong(expected, busy)) {
-      return end_call(self, handle_word, -1, EINTR);
-    }
-  }
+  const started_call started = start_call(self, handle_word);
+  const long answer =
+      started.asked ? asked_call(self, call) : call_until_answered(self, call);
+  return end_call(self, handle_word, started, answer);
 }
 
 std::int32_t cancel_socket_calls(std::uint32_t handle) {
-  constexpr std::int32_t nothing_waited = 1;
-  if (activity_of(handle).load() == 0) return nothing_waited;
-  std::int32_t answer = nothing_waited;
-  for (platform_thread* thread = socket_callers.load(); thread != nullptr;
-       thread = thread->next_socket_caller) {
-    std::uint64_t word = thread->socket_call.load();
-    while (handle_of(word) == handle) {
-      const phase now = phase_of(word);
-      if (now == phase::waiting) {
-        if (thread->socket_call.compare_exchange_weak(word, with_phase(word, phase::cancelled))) {
-          // Sent to the caller itself too (from a signal handler): the
-          // signal is blocked until its wait, and ends that wait at once.
-          signal_thread(thread, socket_cancel_signal());
-          answer = 0;
-          break;
-        }
-      } else if (now == phase::announced) {
-        // The call has not started: it sees this before it could wait.
-        if (thread->socket_call.compare_exchange_weak(
-                word, with_phase(word, phase::cancelled_announced))) {
-          answer = 0;
-          break;
-        }
-      } else if (now == phase::cancelled || now == phase::cancelled_announced) {
-        answer = 0;
-        break;
-      } else if (now == phase::busy) {
-        if (thread->socket_call.compare_exchange_weak(word, with_phase(word, phase::busy_asked))) {
-          break;
-        }
-      } else {
-        break;
-      }
-    }
-  }
-  return answer;
+  const socket_cancel_aim aim = current_aim;
+  if (aim.tid == 0) return cancel_every_call_on(handle);
+  platform_thread* target = find_thread(aim.tid);
+  if (target == nullptr || handle_of(aim.call) != handle) return 1;
+  return cancel_call(target, aim.call);
+}
+
+void leave_cancelled_window(ucontext_t* context) {
+  platform_thread* self = current_thread_if_known();
+  if (self == nullptr || !inside_cancel_window(interrupted_at(context))) return;
+  const std::uint64_t word = self->socket_call.load();
+  if (stage_of(word) == in_call && is_cancelled(word)) resume_at(context, cancel_window_exit);
 }
 
 }  // namespace platform
@@ -216,38 +290,34 @@ namespace platform {
 
 std::int32_t so_cancel(std::uint32_t handle) { return cancel_socket_calls(handle); }
 
+socket_cancel_aim aim_socket_cancel(socket_cancel_aim aim) {
+  const socket_cancel_aim before = current_aim;
+  current_aim = aim;
+  return before;
+}
+
 announced_socket_call announce_socket_call(int handle) {
   platform_thread* self = current_thread();
   prepare_first_call(self);
   const auto handle_word = static_cast<std::uint32_t>(handle);
   activity_of(handle_word).fetch_add(1);
-  const std::uint64_t announced =
-      call_word(++self->socket_call_count, phase::announced, handle_word);
-  return {self->socket_call.exchange(announced), announced};
+  const std::uint64_t announced_word =
+      call_word(++self->socket_call_count, announced, handle_word);
+  return {self->socket_call.exchange(announced_word), announced_word};
 }
 
-// An announcement that the call took up was ended by the call.  One that it
-// did not is ended here.  A call that a signal handler announced inside the
-// announcement of the call it interrupted gives that one back, so that a
-// cancel of the outer call already answered still ends it.
+// The word goes back to what it was before the announcement, so that the
+// call a signal handler's own call interrupted finds its word again.
 bool withdraw_socket_call(const announced_socket_call& call) {
   platform_thread* self = current_thread();
-  const std::uint64_t restored =
-      still_announced(call.previous) ? call.previous : with_phase(call.announced, phase::idle);
   std::uint64_t word = self->socket_call.load();
-  for (;;) {
-    if (word == call.announced || word == with_phase(call.announced, phase::cancelled_announced)) {
-      if (self->socket_call.compare_exchange_weak(word, restored)) {
-        activity_of(handle_of(call.announced)).fetch_sub(1);
-        return phase_of(word) == phase::cancelled_announced;
-      }
-    } else {
-      if (word == with_phase(call.announced, phase::idle) && still_announced(call.previous)) {
-        self->socket_call.compare_exchange_strong(word, call.previous);
-      }
-      return false;
+  while (call_of(word) == call_of(call.announced)) {
+    if (self->socket_call.compare_exchange_weak(word, call.previous)) {
+      activity_of(handle_of(call.announced)).fetch_sub(1);
+      return is_cancelled(word);
     }
   }
+  return false;
 }
 
 }  // namespace platform

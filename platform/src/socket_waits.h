@@ -1,73 +1,73 @@
 // Handle and socket calls that SO_CANCEL can cut short, free of races.
 //
-// A call never blocks in the transfer itself: it transfers without waiting
-// and, when it would have to wait, waits for readiness in ppoll, with the
-// cancel signal unblocked only inside ppoll.  Each call announces itself in
+// A call makes the host's own blocking system call, inside the
+// cancellation window (cancel_window.h), with the cancel signal unblocked
+// only there.  The host call therefore answers exactly as the host's does:
+// a bad handle or a zero length at once, a blocking send once everything is
+// queued, a non-blocking handle with EAGAIN.  Each call announces itself in
 // its thread's socket_call word:
 //
-//   bits  0..31  the handle
-//   bits 32..34  the phase (below)
-//   bits 35..63  the thread's call count, so that a cancel aimed at one
+//   bits  0..1   the stage: idle, announced, in_call, ended
+//   bit   2      cancelled: SO_CANCEL answered 0 for this call
+//   bits  3..31  the thread's call count, so that a cancel aimed at one
 //                call can never land on the next one
+//   bits 32..63  the handle
 //
-// and every decision between the thread and a canceller is one
+// Every decision between the thread and a canceller is one
 // compare-and-swap on that word:
 //
-//   idle -> busy                the call starts, and tries its transfer
-//   busy -> waiting             the transfer would wait; the thread polls
-//   waiting -> busy             readiness (or any wake-up): try again
-//   busy | waiting -> idle      the call ends with its result
-//   waiting -> cancelled        SO_CANCEL: the call ends with EINTR, and
-//                               no data has moved (answer 0)
-//   busy -> busy_asked          SO_CANCEL while a transfer runs: the
-//                               transfer keeps its result, but the call
-//                               does not start waiting (answer non-zero)
-//   idle -> announced           the thread library announces the call
-//                               before it shows the thread as waiting
-//                               (socket_call_announce.h)
-//   announced -> busy           the call starts, taking the announcement up
-//   announced -> cancelled_announced
-//                               SO_CANCEL before the call has started: it
-//                               ends with EINTR as it starts (answer 0)
-//   announced | cancelled_announced -> idle
-//                               the library withdraws an announcement that
-//                               no waiting call took up
+//   idle | ended -> announced    the thread library announces the call
+//                                before it shows the thread as waiting
+//                                (socket_call_announce.h)
+//   announced -> in_call         the call starts, taking the announcement up
+//   idle | ended -> in_call      a call that nobody announced starts
+//   announced -> announced+cancelled
+//                                SO_CANCEL before the call has started: the
+//                                call may still complete at once, but it
+//                                does not wait (answer 0)
+//   in_call -> in_call+cancelled SO_CANCEL while the call is under way: the
+//                                cancel signal is sent, and the host call
+//                                ends with EINTR unless it has completed
+//                                (answer 0)
+//   in_call[+cancelled] -> ended[+cancelled]
+//                                the host call has answered; cancelled
+//                                stays set only when the call kept a result
+//                                of its own, so that the library knows the
+//                                signal is still to be delivered
+//   announced | ended -> what was there before the announcement
+//                                the library withdraws its announcement
 //
-// A cancel therefore finds an announced call from the moment a signal
-// sender can see the thread as waiting in it; once the call has ended the
-// word is idle, and a cancel leaves nothing behind there for a later call.
-//
-// A cancel signal that arrives before ppoll stays pending, because it is
-// blocked, and ends ppoll at once: a cancel just before the wait is not
-// lost.  The transfer runs only after the thread has taken the call back
-// from waiting, so a cancelled call has transferred nothing, and a call
-// that transferred keeps its result.
+// A cancel therefore finds the call from the moment a signal sender can
+// see the thread as waiting in it, and once the call has ended a cancel
+// leaves nothing behind for a later call.
 #pragma once
+
+#include <ucontext.h>
 
 #include <cstdint>
 
 namespace platform {
 
-// What a call does when it is ready to try: a transfer that must not wait
-// (it answers -1 with the host's EAGAIN when it would), and the poll events
-// that say it can go on.
-struct socket_transfer {
-  long (*attempt)(const void* arguments);
-  const void* arguments;
-  short ready_events;
-  // False for a transfer on a handle that the platform itself made
-  // non-blocking for the call.
-  bool honour_non_blocking = true;
+// A host system call that may wait, and its arguments.
+struct blocking_syscall {
+  long number;
+  long arguments[6];
 };
 
-// Runs the transfer on handle until it has a result, waiting between tries.
-// The result of the last try, or -1 with errno (host numbers) EINTR when
-// SO_CANCEL cancelled the call, EAGAIN when the application made the handle
-// non-blocking and the transfer would wait.
-long run_cancellable(int handle, const socket_transfer& transfer);
+// Runs the system call as a cancellable call on handle, and answers as the
+// kernel does: the result, or minus the host's error number (-EINTR when
+// SO_CANCEL cancelled the call).  Leaves errno alone.
+long run_cancellable(int handle, const blocking_syscall& call);
 
-// The body of SO_CANCEL: 0 when a call that was waiting on handle was
-// cancelled; non-zero when no call was waiting on it.
+// The body of SO_CANCEL: 0 when a call on handle was cancelled; non-zero
+// when no call was under way on it.  Aimed (socket_call_announce.h), it
+// cancels that one call only.
 std::int32_t cancel_socket_calls(std::uint32_t handle);
+
+// For the platform's own signal handlers, last thing before they return: a
+// handler that interrupted a call in its cancellation window, during which
+// the call was cancelled, makes the call end as cancelled.  The cancel
+// signal sent meanwhile found the handler running, not the window.
+void leave_cancelled_window(ucontext_t* context);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "crt_alarm.h"
 #include "futex.h"
 #include "host_signals.h"
+#include "socket_waits.h"
 
 namespace platform {
 
@@ -60,7 +61,7 @@ void defer_kill(platform_thread* self) {
   }
 }
 
-void on_control_signal(int) {
+void on_control_signal(int, siginfo_t*, void* raw_context) {
   const int saved_errno = errno;
   platform_thread* self = current_thread_if_known();
   // Inside a busy section the section's end does the work.
@@ -76,6 +77,9 @@ void on_control_signal(int) {
       control_point(self);
     }
   }
+  // A cancel that came while this handler ran found the handler, not the
+  // blocking call it interrupted, which the kernel is about to restart.
+  leave_cancelled_window(static_cast<ucontext_t*>(raw_context));
   errno = saved_errno;
 }
 
@@ -173,10 +177,10 @@ bool signal_thread(platform_thread* target, int host_signal) {
 
 void install_control_handler() {
   struct sigaction action {};
-  action.sa_handler = on_control_signal;
+  action.sa_sigaction = on_control_signal;
   // Application calls interrupted by a stop go on afterwards as if nothing
   // had happened.
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(thread_control_signal(), &action, nullptr);
 }

@@ -73,9 +73,9 @@ struct platform_thread {
   // its only writer but for the cancel transitions made by SO_CANCEL.
   std::atomic<std::uint64_t> socket_call;
   std::uint32_t socket_call_count;
-  // True once the thread blocks the cancel signal outside its waits, and
-  // is on the list of threads that SO_CANCEL looks at (socket_waits.cpp).
-  bool cancel_signal_blocked;
+  // True once the cancel signal can reach the thread, and it is on the list
+  // of threads that SO_CANCEL looks at (socket_waits.cpp).
+  bool cancel_signal_ready;
   platform_thread* next_socket_caller;
 
   std::atomic<std::uint32_t> suspend_count;

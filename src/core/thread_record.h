@@ -76,6 +76,11 @@ struct thread_record {
   // The thread's wake-up semaphore for condition waits (sync/cond_wakeup.h),
   // 0 until its first such wait; only the thread itself touches it.
   std::uint32_t cond_wakeup;
+  // The platform's name of the handle or socket call the thread announced
+  // last (platform/socket_call_announce.h), written before state, so that a
+  // signal sender that sees the waiting state aims its cancel at that call
+  // and at no other thread's call on the same handle.
+  std::atomic<std::uint64_t> socket_call;
 };
 
 namespace tarnwell {

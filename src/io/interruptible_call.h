@@ -12,6 +12,7 @@
 #include <platform/socket_call_announce.h>
 
 #include "core/thread_record.h"
+#include "signal/signal_calls.h"
 
 namespace tarnwell {
 
@@ -34,10 +35,24 @@ inline constexpr wait_site CONNECT_SITE{THREAD_OUTPUT_WAIT, MODULE_WRITE, 86};
 // blocked, then reports -1 with EINTR whatever a handler left in errno.
 long interrupted_call(thread_record* record);
 
+// A signal the thread does not block is pending for it.
+inline bool deliverable_signal_pending(const thread_record* record) {
+  const ::signal_state& signals = record->signal_state;
+  return (signals.pending.load(std::memory_order_seq_cst) &
+          ~signals.blocked.load(std::memory_order_relaxed)) != 0;
+}
+
 // Runs call() as a blocking call on handle.  The state is stored last, so
 // that a signal sender that sees the waiting state also sees the handle,
 // and the call already announced to the platform: a cancel that comes
 // before the C runtime's call has begun still ends that call.
+//
+// A sender that made its signal pending before the state was stored
+// cancelled nothing.  The sender sets its bit before it reads the state,
+// and this thread stores the state before it reads the bits, so at least
+// one of the two sees the other: the call then cancels itself.  Cancelled
+// before it began, the call still completes if it can do so at once, and
+// does not wait.
 template <typename Call>
 inline long interruptible(const wait_site& site, int handle, Call call) {
   thread_record* const record = self();
@@ -46,7 +61,11 @@ inline long interruptible(const wait_site& site, int handle, Call call) {
   record->wait_line = site.line;
   record->wait_file = site.unit;
   const platform::announced_socket_call announced = platform::announce_socket_call(handle);
-  record->state.store(site.state, std::memory_order_release);
+  record->socket_call.store(announced.announced, std::memory_order_relaxed);
+  record->state.store(site.state, std::memory_order_seq_cst);
+  if (deliverable_signal_pending(record)) [[unlikely]] {
+    cancel_socket_wait(record);
+  }
   const long result = call();
   record->state.store(THREAD_RUNNING, std::memory_order_release);
   // A cancel answered for a call that ended without waiting: its sender

@@ -7,6 +7,7 @@
 #include <platform/os2.h>
 
 #include "core/thread_record.h"
+#include "signal/signal_calls.h"
 #include "signal/signal_state.h"
 
 namespace tarnwell {
@@ -19,8 +20,7 @@ void wake_own_wait(thread_record* record) {
   switch (record->state.load(std::memory_order_acquire)) {
     case THREAD_INPUT_WAIT:
     case THREAD_OUTPUT_WAIT:
-      socket_cancel_hook.load(std::memory_order_acquire)(
-          static_cast<std::uint32_t>(record->wait_object.load(std::memory_order_relaxed)));
+      cancel_socket_wait(record);
       break;
     case THREAD_SELECT_WAIT:
     case THREAD_SLEEP_WAIT:

@@ -10,55 +10,21 @@
 namespace tarnwell {
 namespace {
 
-// The waits that end only when their private event semaphore is posted.
-bool waits_on_event(std::uint32_t state) {
-  return state == THREAD_SELECT_WAIT || state == THREAD_SLEEP_WAIT || state == THREAD_SIGNAL_WAIT;
-}
-
 void post_wait_object(thread_record* target) {
   os2::DosPostEventSem(static_cast<os2::HEV>(target->wait_object.load(std::memory_order_acquire)));
-}
-
-void mark_pending(thread_record* target, std::uint32_t bit) {
-  target->signal_state.pending.fetch_or(bit, std::memory_order_seq_cst);
 }
 
 void raise_delivery_pending(thread_record* target) {
   target->delivery_pending.fetch_add(1, std::memory_order_relaxed);
 }
 
-// The state was read before the bit was set, and the target may have moved
-// on since: into an event wait, having found no bit before it started to
-// wait, so only a post ends it; or out of the wait that the wake-up above
-// relied on, having scanned its pending set before the bit arrived.  The
-// target stores its state before it reads its bits, and this sender set the
-// bit before it reads the state again, so one of the two sees the other.
-// A second post of a private event semaphore and an extra safe-point scan
-// do no harm.
-void follow_state_change(thread_record* target, std::uint32_t acted_on) {
-  const std::uint32_t now = target->state.load(std::memory_order_seq_cst);
-  if (now == acted_on) return;
-  raise_delivery_pending(target);
-  if (waits_on_event(now)) post_wait_object(target);
-}
-
-// The bit is always set before the wake-up, so that a woken thread finds it.
-void mark_and_wake(thread_record* target, std::uint32_t sig) {
-  const std::uint32_t state = target->state.load(std::memory_order_seq_cst);
-  if (state == THREAD_RUNNING && target->tid == INITIAL_THREAD_ID) {
-    // The C runtime delivers a process signal on thread 1, where the catcher
-    // makes it pending and takes it.
-    crt::kill(crt::getpid(), static_cast<int>(sig));
-    return;
-  }
-  mark_pending(target, signal_bit(sig));
+// Ends the wait the target is in, so that its call reaches the delivery;
+// a wait that cannot be ended leaves the signal to the next safe point.
+void wake_from(thread_record* target, std::uint32_t state) {
   switch (state) {
     case THREAD_INPUT_WAIT:
     case THREAD_OUTPUT_WAIT:
-      if (socket_cancel_hook.load(std::memory_order_relaxed)(static_cast<std::uint32_t>(
-              target->wait_object.load(std::memory_order_acquire))) != 0) {
-        raise_delivery_pending(target);
-      }
+      if (!cancel_socket_wait(target)) raise_delivery_pending(target);
       break;
     case THREAD_SELECT_WAIT:
       raise_delivery_pending(target);
@@ -72,6 +38,33 @@ void mark_and_wake(thread_record* target, std::uint32_t sig) {
       raise_delivery_pending(target);
       break;
   }
+}
+
+// The target may have left the wait it was woken from, having scanned its
+// pending set before the bit arrived.  An extra safe-point scan does no
+// harm.  A wait it went into since looks at its pending set once its state
+// is in place, and finds the bit there.
+void follow_state_change(thread_record* target, std::uint32_t acted_on) {
+  if (target->state.load(std::memory_order_seq_cst) != acted_on) raise_delivery_pending(target);
+}
+
+// The bit is always set before the state is read, and a wait stores its
+// state before it reads the bits: either this sender sees the wait and
+// wakes it, or the wait sees the bit and does not begin.  A signal that was
+// pending already has a sender of its own, which wakes the target; waking
+// it again would end a later call that the signal is no longer for.
+void mark_and_wake(thread_record* target, std::uint32_t sig) {
+  if (target->tid == INITIAL_THREAD_ID &&
+      target->state.load(std::memory_order_seq_cst) == THREAD_RUNNING) {
+    // The C runtime delivers a process signal on thread 1, where the catcher
+    // makes it pending and takes it.
+    crt::kill(crt::getpid(), static_cast<int>(sig));
+    return;
+  }
+  const std::uint32_t bit = signal_bit(sig);
+  if ((target->signal_state.pending.fetch_or(bit, std::memory_order_seq_cst) & bit) != 0) return;
+  const std::uint32_t state = target->state.load(std::memory_order_seq_cst);
+  wake_from(target, state);
   follow_state_change(target, state);
 }
 

@@ -32,6 +32,11 @@ inline void deliver_or_defer(thread_record* record) {
 int change_signal_action(thread_record* record, int sig, const signal_action* act,
                          signal_action* oact);
 
+// Cancels target's handle or socket call (states 6 and 7) through the
+// socket-cancel entry, and that call only; true when the entry answered
+// that it cancelled it.  Safe in a signal handler.
+bool cancel_socket_wait(thread_record* target);
+
 // pthread_kill: 0, or the error number (EINVAL, ESRCH).
 int kill_thread(tw_pthread_t thread, int sig);
 

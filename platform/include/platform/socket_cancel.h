@@ -12,11 +12,12 @@ namespace platform {
 // Cancels the handle or socket call (crt::read, crt::recv, crt::accept, ...)
 // that a thread is waiting in on handle: answers 0 when it did (that call
 // then answers -1 with errno EINTR, having transferred nothing), non-zero
-// when no call was waiting on the handle.  A call that is transferring data
-// at that moment keeps its result; should it find nothing to transfer, it
-// ends with EINTR rather than start to wait.  Cancels every call waiting on
-// the handle, and no call on any other handle.  Safe in a signal handler,
-// also on the thread whose call it cancels.
+// when no call was under way on the handle.  A call that completes at that
+// moment keeps its result (a send that had queued part of its data answers
+// the count so far).  Cancels every call on the handle, and no call on any
+// other handle, unless the caller aimed it at one call
+// (socket_call_announce.h).  Safe in a signal handler, also on the thread
+// whose call it cancels.
 std::int32_t so_cancel(std::uint32_t handle);
 
 }  // namespace platform
