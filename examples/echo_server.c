@@ -160,6 +160,12 @@ static int send_all(int socket_handle, const char *data, size_t length) {
 static void serve(int socket_handle, int idle_seconds, struct worker_signals *seen) {
   char buffer[MAX_MESSAGE];
   for (;;) {
+    /* The shutdown signal may have been taken at a safe point of the last
+       send rather than by a recv. */
+    if (seen->shutdown) {
+      add_to(&totals.woken_in_recv, 1);
+      break;
+    }
     seen->idle = 0;
     alarm((unsigned)idle_seconds + 1);
     ssize_t got = recv(socket_handle, buffer, sizeof buffer, 0);
@@ -326,10 +332,11 @@ static double now_ms(void) {
   return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
 }
 
-/* Wakes every server thread with pthread_kill until it has ended, then
-   joins it.  A thread that was between two calls when the first signal came
-   takes it at its next safe point, not inside recv, so the signal is sent
-   again until the thread is gone. */
+/* Wakes every server thread with one pthread_kill, then joins it.  One is
+   enough: a thread blocked in recv or accept has that call cut short, and
+   one that is between two calls when the signal comes does not start to
+   wait in the next one, which answers EINTR at once.  Idle workers wait
+   for the queue, which queue_close has already woken. */
 static int stop_server(pthread_t acceptor, pthread_t *workers, int count) {
   shutting_down = 1;
   queue_close();
@@ -338,11 +345,8 @@ static int stop_server(pthread_t acceptor, pthread_t *workers, int count) {
   if (all == NULL) return 0;
   all[0] = acceptor;
   for (int i = 0; i < count; ++i) all[i + 1] = workers[i];
+  for (int i = 0; i <= count; ++i) pthread_kill(all[i], SIGUSR1);
   for (int i = 0; i <= count; ++i) {
-    for (int tries = 0; tries < 2000 && pthread_kill(all[i], SIGUSR1) == 0; ++tries) {
-      /* pthread_kill answers ESRCH once the thread has ended. */
-      _sleep2(1);
-    }
     if (pthread_join(all[i], NULL) == 0) stopped++;
   }
   free(all);

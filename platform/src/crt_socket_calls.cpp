@@ -67,8 +67,7 @@ long run(int handle, const blocking_syscall& call) { return finish(run_cancellab
 
 blocking_syscall send_call(int socket, const void* buffer, std::size_t length, int flags,
                            const void* address, std::size_t address_length) {
-  return host_call(SYS_sendto, socket, buffer, length, flags | send_flags, address,
-                   address_length);
+  return host_call(SYS_sendto, socket, buffer, length, flags | send_flags, address, address_length);
 }
 
 }  // namespace
@@ -109,18 +108,18 @@ long recvfrom(const std::uintptr_t* words) {
   const int socket = static_cast<int>(words[0]);
   const auto length = static_cast<std::size_t>(words[2]);
   return run(socket, length,
-             host_call(SYS_recvfrom, socket, words[1], length, static_cast<int>(words[3]),
-                       words[4], words[5]));
+             host_call(SYS_recvfrom, socket, words[1], length, static_cast<int>(words[3]), words[4],
+                       words[5]));
 }
 
 // The same six words, the last being the address length itself.
 long sendto(const std::uintptr_t* words) {
   const int socket = static_cast<int>(words[0]);
   const auto length = static_cast<std::size_t>(words[2]);
-  return run(socket, length,
-             send_call(socket, reinterpret_cast<const void*>(words[1]), length,
-                       static_cast<int>(words[3]), reinterpret_cast<const void*>(words[4]),
-                       static_cast<socklen_t>(words[5])));
+  return run(
+      socket, length,
+      send_call(socket, reinterpret_cast<const void*>(words[1]), length, static_cast<int>(words[3]),
+                reinterpret_cast<const void*>(words[4]), static_cast<socklen_t>(words[5])));
 }
 
 int accept(int socket, struct sockaddr* address, std::uint32_t* address_length) {

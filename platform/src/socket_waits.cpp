@@ -264,8 +264,7 @@ long run_cancellable(int handle, const blocking_syscall& call) {
   prepare_first_call(self);
   const auto handle_word = static_cast<std::uint32_t>(handle);
   const started_call started = start_call(self, handle_word);
-  const long answer =
-      started.asked ? asked_call(self, call) : call_until_answered(self, call);
+  const long answer = started.asked ? asked_call(self, call) : call_until_answered(self, call);
   return end_call(self, handle_word, started, answer);
 }
 
@@ -301,8 +300,7 @@ announced_socket_call announce_socket_call(int handle) {
   prepare_first_call(self);
   const auto handle_word = static_cast<std::uint32_t>(handle);
   activity_of(handle_word).fetch_add(1);
-  const std::uint64_t announced_word =
-      call_word(++self->socket_call_count, announced, handle_word);
+  const std::uint64_t announced_word = call_word(++self->socket_call_count, announced, handle_word);
   return {self->socket_call.exchange(announced_word), announced_word};
 }
 
