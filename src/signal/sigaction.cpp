@@ -19,13 +19,16 @@ bool action_discards(tw_signal_handler handler, std::uint32_t sig) {
 
 // No function lives in the first page: a value there that is none of the
 // handler constants (SIG_ACKNOWLEDGE among them: a request to signal(),
-// never a handler) would be called at delivery and crash.
+// never a handler) would be called at delivery and crash.  SIG_ERR is a
+// value programs store back after a failed signal(); delivery takes it as
+// an ignore, so it is kept like one.
 constexpr std::uintptr_t LOWEST_HANDLER_ADDRESS = 4096;
 
 bool handler_acceptable(tw_signal_handler handler) {
-  if (handler == HANDLER_DEFAULT || handler == HANDLER_IGNORE) return true;
-  const auto value = reinterpret_cast<std::uintptr_t>(handler);
-  return value >= LOWEST_HANDLER_ADDRESS && handler != HANDLER_ERROR;
+  if (handler == HANDLER_DEFAULT || handler == HANDLER_IGNORE || handler == HANDLER_ERROR) {
+    return true;
+  }
+  return reinterpret_cast<std::uintptr_t>(handler) >= LOWEST_HANDLER_ADDRESS;
 }
 
 }  // namespace

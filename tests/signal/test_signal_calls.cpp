@@ -73,9 +73,35 @@ TEST_F(SignalCalls, ActionCallsRefuseAHandlerValueThatIsNoFunction) {
     EXPECT_EQ(_sigaction(SIGUSR1, &action, nullptr), -1);
     EXPECT_EQ(errno, EINVAL);
   }
-  signal_action error_value = catching(SIG_ERR);
-  EXPECT_EQ(_sigaction(SIGUSR1, &error_value, nullptr), -1);
   EXPECT_EQ(signal(SIGUSR1, SIG_IGN), recording_handler);
+}
+
+// SIG_ERR is what a program stores back after a failed signal(): both
+// action calls keep it, and delivery ignores the signal, even one whose
+// default would end the process.
+TEST_F(SignalCalls, ActionCallsKeepSigErrAndDeliveryIgnoresIt) {
+  const auto through_sigaction = [] {
+    signal_action action = catching(SIG_ERR);
+    return _sigaction(SIGTERM, &action, nullptr) == 0;
+  };
+  const auto through_signal = [] {
+    errno = 0;
+    return signal(SIGTERM, SIG_ERR) == SIG_DFL && errno == 0;
+  };
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "signal" : "_sigaction");
+    signal_action reset = catching(SIG_DFL);
+    ASSERT_EQ(_sigaction(SIGTERM, &reset, nullptr), 0);
+    ASSERT_TRUE(by_signal ? through_signal() : through_sigaction());
+    signal_action now{};
+    ASSERT_EQ(_sigaction(SIGTERM, nullptr, &now), 0);
+    EXPECT_EQ(now.handler, SIG_ERR);
+    EXPECT_EQ(raise(SIGTERM), 0);
+    EXPECT_EQ(pthread_kill(pthread_self(), SIGTERM), 0);
+    EXPECT_EQ(pending_blocked_now() & bit(SIGTERM), 0u);
+  }
+  signal_action reset = catching(SIG_DFL);
+  EXPECT_EQ(_sigaction(SIGTERM, &reset, nullptr), 0);
 }
 
 TEST_F(SignalCalls, RaiseRefusesNumbersWithoutASignal) {
