@@ -64,16 +64,13 @@ struct poll_outcome {
 
 // Bytes waiting on handle 0 say whether it is ready to read: the select
 // underneath cannot wait on every kind of handle 0 (a keyboard, a pipe),
-// so it is asked about it this way.  A closed handle 0 is the error the
-// select would have given; a handle 0 that cannot tell counts as not ready.
-bool standard_input_ready(poll_outcome& outcome) {
+// so it is asked about it this way.  A handle 0 that cannot tell, a closed
+// one too, counts as not ready: it never costs the other handles their
+// answer.
+bool standard_input_ready() {
   int waiting = 0;
-  if (crt::ioctl(STANDARD_INPUT, crt::ioctl_request::bytes_waiting, &waiting) == 0) {
-    return waiting > 0;
-  }
-  const int error = *crt::errno_location();
-  if (error == crt::err::badf) outcome = poll_outcome{-1, error};
-  return false;
+  return crt::ioctl(STANDARD_INPUT, crt::ioctl_request::bytes_waiting, &waiting) == 0 &&
+         waiting > 0;
 }
 
 poll_outcome poll_once(const select_request* request, poll_sets& sets, bool wants_input) {
@@ -91,7 +88,7 @@ poll_outcome poll_once(const select_request* request, poll_sets& sets, bool want
                                present(request->has_except_set, sets.except), &no_wait);
   if (outcome.result < 0) outcome.error = *crt::errno_location();
   if (serialised) release_select_mutex();
-  if (wants_input && outcome.result >= 0 && standard_input_ready(outcome)) {
+  if (wants_input && outcome.result >= 0 && standard_input_ready()) {
     // Ready by itself, handle 0 ends the wait and is counted like any other.
     crt::handle_set_add(sets.read, STANDARD_INPUT);
     ++outcome.result;

@@ -249,4 +249,32 @@ TEST_F(StandardInput, BytesWaitingOnHandleZeroEndTheWaitAndCount) {
   EXPECT_TRUE(same_set(readable, set_of({0, other.watched})));
 }
 
+// Handle 0 is only probed, never given to the C runtime's select: closed,
+// it is simply not ready, and the other handles keep their answers.
+TEST(Select, AClosedHandleZeroIsNotReadyAndCostsTheOthersNothing) {
+  socket_pair ready;
+  socket_pair idle;
+  ready.make_readable();
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  fd_set readable = set_of({0, ready.watched});
+  timeval limit = io_test::after_ms(5000);
+  errno = 0;
+  const int found = select(ready.watched + 1, &readable, nullptr, nullptr, &limit);
+  const int found_errno = errno;
+  fd_set nothing_ready = set_of({0, idle.watched});
+  limit = io_test::after_ms(30);
+  errno = 0;
+  const int timed_out = select(idle.watched + 1, &nothing_ready, nullptr, nullptr, &limit);
+  const int timed_out_errno = errno;
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(found, 1) << "errno " << found_errno;
+  EXPECT_TRUE(same_set(readable, set_of({ready.watched})));
+  EXPECT_EQ(timed_out, -1);
+  EXPECT_EQ(timed_out_errno, ETIMEDOUT);
+  EXPECT_TRUE(same_set(nothing_ready, set_of({0, idle.watched})));
+}
+
 }  // namespace
