@@ -16,13 +16,14 @@ os2::APIRET attempt(os2::HFILE handle, const lock_request& request, os2::ULONG t
 }
 
 // The first attempt is made before the state changes, so the thread shows a
-// lock wait only while it really waits.  delivery_pending is only read here:
-// the mark stays for the next safe point elsewhere to deliver, and until
-// then every waiting request ends after its first attempt.
+// lock wait only while it really waits.  The state tells the type the caller
+// asked for, even when a file system without shared locks made the request
+// exclusive.  delivery_pending is only read here: the mark stays for the
+// next safe point elsewhere to deliver, and until then every waiting
+// request ends after its first attempt.
 os2::APIRET wait_in_slices(thread_record* record, os2::HFILE handle, const lock_request& request,
-                           os2::APIRET result) {
-  const bool shared = (request.flags & os2::LOCK_SHARED) != 0;
-  record->state.store(shared ? THREAD_READ_LOCK_WAIT : THREAD_WRITE_LOCK_WAIT,
+                           bool asked_shared, os2::APIRET result) {
+  record->state.store(asked_shared ? THREAD_READ_LOCK_WAIT : THREAD_WRITE_LOCK_WAIT,
                       std::memory_order_seq_cst);
   while (result == os2::ERROR_LOCK_VIOLATION &&
          record->delivery_pending.load(std::memory_order_seq_cst) == 0) {
@@ -59,13 +60,14 @@ int error_of(os2::APIRET result, bool waited) {
 }  // namespace
 
 int perform_lock_request(thread_record* record, os2::HFILE handle, lock_request request) {
+  const bool asked_shared = (request.flags & os2::LOCK_SHARED) != 0;
   os2::APIRET result = attempt(handle, request, os2::SEM_IMMEDIATE_RETURN);
-  if (result == os2::ERROR_READ_LOCKS_NOT_SUPPORTED && (request.flags & os2::LOCK_SHARED) != 0) {
+  if (result == os2::ERROR_READ_LOCKS_NOT_SUPPORTED && asked_shared) {
     // A file system without shared locks: the request is made exclusive.
     request.flags &= ~os2::LOCK_SHARED;
     result = attempt(handle, request, os2::SEM_IMMEDIATE_RETURN);
   }
-  if (request.waits) result = wait_in_slices(record, handle, request, result);
+  if (request.waits) result = wait_in_slices(record, handle, request, asked_shared, result);
   if (result == os2::NO_ERROR) return 0;
   const int error = error_of(result, request.waits);
   if (error != 0) crt::set_errno(error);

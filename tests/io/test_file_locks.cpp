@@ -246,9 +246,15 @@ TEST_F(FileLocks, AWaitingRequestShowsItsStateAndIsGrantedOnceTheOtherHandleUnlo
        tarnwell::THREAD_READ_LOCK_WAIT},
       {"_locking, exclusive", [](int fd) { return _locking(fd, 1, 10); }, false,
        tarnwell::THREAD_WRITE_LOCK_WAIT},
-      // Made exclusive, the request waits as an exclusive one.
+      // Made exclusive, the request still shows the type it asked for.
       {"_locking, shared without shared locks", [](int fd) { return _locking(fd, 0, 10); }, true,
-       tarnwell::THREAD_WRITE_LOCK_WAIT},
+       tarnwell::THREAD_READ_LOCK_WAIT},
+      {"command 7, shared without shared locks",
+       [](int fd) {
+         tw_flock r = lock_record(SHARED);
+         return _fcntl(fd, F_SETLKW, &r);
+       },
+       true, tarnwell::THREAD_READ_LOCK_WAIT},
   };
   for (const waiting_case& c : cases) {
     SCOPED_TRACE(c.name);
