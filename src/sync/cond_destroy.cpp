@@ -29,9 +29,8 @@ int cond_destroy(tw_pthread_cond_t* c) {
   if (record == nullptr) return fail_with(crt::err::inval);
   cond_guard_enter(record);
   record->destroyed = true;
-  cond_waiter* released = cond_release_all(record);
+  cond_wake_released(cond_release_all(record));
   cond_guard_leave(record);
-  cond_wake_released(released);
   wait_until_uncounted(record);
   crt::free(record);
   *c = nullptr;

@@ -52,7 +52,9 @@ inline void cond_unlink(cond_record* record, cond_waiter* waiter) {
 
 // Released lists: waiters taken off the queue and marked released, linked
 // through `newer`, oldest first.  The caller posts their wake-up
-// semaphores (cond_wake_released) once it has left the guard.
+// semaphores (cond_wake_released) before it leaves the guard: a released
+// waiter whose time ran out then never waits for a signaller that lost
+// its processor, or was suspended, between the release and the post.
 
 // The oldest waiter as a list of one; null for an empty queue.
 inline cond_waiter* cond_release_oldest(cond_record* record) {
@@ -73,9 +75,9 @@ inline cond_waiter* cond_release_all(cond_record* record) {
   return all;
 }
 
-// Posts the wake-up of every waiter of a released list.  Each node lives
-// in the frame of a thread that returns only after its post, so the link
-// is read before the post.
+// Posts the wake-up of every waiter of a released list, with the guard
+// held.  Each node lives in the frame of a thread that may return as soon
+// as its post is made, so the link is read before the post.
 inline void cond_wake_released(cond_waiter* released) {
   while (released != nullptr) {
     cond_waiter* const next = released->newer;

@@ -18,7 +18,8 @@ struct cond_waiter {
   // The waiting thread's wake-up semaphore (post-one, private to it).
   std::uint32_t wakeup;
   // Set, under the guard, by whoever takes the node off the queue; that
-  // thread then posts wakeup once.
+  // thread posts wakeup once before it leaves the guard, so a waiter that
+  // finds itself released finds its post made.
   bool released;
 };
 

@@ -18,8 +18,8 @@ int cond_signal(tw_pthread_cond_t* c) {
   cond_guard_enter(record);
   cond_waiter* released = cond_release_oldest(record);
   if (released == nullptr) record->stored_post = true;
-  cond_guard_leave(record);
   cond_wake_released(released);
+  cond_guard_leave(record);
   return 0;
 }
 
@@ -28,9 +28,8 @@ int cond_broadcast(tw_pthread_cond_t* c) {
   if (record == nullptr) [[unlikely]]
     return fail_with(crt::err::inval);
   cond_guard_enter(record);
-  cond_waiter* released = cond_release_all(record);
+  cond_wake_released(cond_release_all(record));
   cond_guard_leave(record);
-  cond_wake_released(released);
   return 0;
 }
 

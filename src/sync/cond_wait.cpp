@@ -85,16 +85,16 @@ bool join_queue(cond_record* record, cond_waiter* self, bool* took_stored_post) 
 
 // After a wait that ended without a post: either the waiter is still
 // queued and leaves the queue (the wait failed or timed out), or a signal
-// took it off just then and its post is on the way.  That post is
-// collected, so that it cannot end a later wait early, and the wait counts
-// as signalled.
+// took it off just then.  Its post was made before that signal left the
+// guard, so it is stored by now: collected without waiting, so that it
+// cannot end a later wait early, and the wait counts as signalled.
 bool released_after_all(thread_record* caller, cond_record* record, cond_waiter* self) {
   cond_guard_enter(record);
   const bool released = self->released;
   if (!released) cond_unlink(record, self);
   cond_guard_leave(record);
   if (!released) return false;
-  if (wait_event_semaphore(self->wakeup, os2::SEM_INDEFINITE_WAIT) != os2::NO_ERROR) {
+  if (wait_event_semaphore(self->wakeup, os2::SEM_IMMEDIATE_RETURN) != os2::NO_ERROR) {
     // Whatever the hook did, the post may still be stored: a new
     // semaphore for the next wait.
     cond_wakeup_discard(caller);

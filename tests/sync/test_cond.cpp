@@ -5,6 +5,8 @@
 // test_cond_patterns.cpp.
 #include "cond_support.h"
 
+#include "sync/cond_queue.h"
+
 #include <cerrno>
 #include <ctime>
 #include <vector>
@@ -226,6 +228,76 @@ TEST_F(Cond, TimedWaitAheadReturnsHoldingTheMutexWhenSignalled) {
     ASSERT_EQ(pthread_mutex_unlock(&mutex_), 0);
     ASSERT_TRUE(signaller.finish());
   }
+}
+
+// Stops the thread it runs on until somebody resumes it: a signaller held
+// back just after it leaves the guard of a signal call, where a signal
+// that arrived while it was inside is delivered.
+std::atomic<bool> handler_saw_queue_empty{false};
+std::atomic<cond_record*> record_watched{nullptr};
+void suspend_self_handler(int) {
+  handler_saw_queue_empty.store(__atomic_load_n(&record_watched.load()->oldest, __ATOMIC_ACQUIRE) ==
+                                nullptr);
+  pthread_suspend_np(pthread_self());
+}
+
+// A signaller held back between taking a timed waiter off the queue and
+// the rest of its call, and kept stopped there: the waiter still returns,
+// signalled, while the signaller stays stopped.  The signaller is thread 1,
+// where a signal sent while it is inside the call's guard waits for the
+// guard's end; a helper holds the guard until the signaller is inside, so
+// that the signal arrives there.
+TEST_F(Cond, TimedWaiterReturnsWhileItsSignallerIsHeldBack) {
+  constexpr std::int64_t DEADLINE_AHEAD_MS = 500;
+  constexpr auto INSIDE_THE_CALL = std::chrono::milliseconds(100);
+  ASSERT_EQ(signal(SIGUSR1, suspend_self_handler), SIG_DFL);
+  record_watched.store(cond_);
+  handler_saw_queue_empty.store(false);
+  pthread_t signaller = pthread_self();
+
+  worker waiter;
+  waiter.start([&] {
+    const timespec deadline = from_now(DEADLINE_AHEAD_MS);
+    pthread_mutex_lock(&mutex_);
+    const int result = pthread_cond_timedwait(&cond_, &mutex_, &deadline);
+    if (result == 0) pthread_mutex_unlock(&mutex_);
+    return result;
+  });
+  ASSERT_TRUE(wait_until([&] { return waiter.asleep_in_wait(); }));
+
+  std::atomic<bool> guard_held{false};
+  std::atomic<bool> signalling{false};
+  std::atomic<bool> returned_while_held_back{false};
+  worker helper;
+  helper.start([&] {
+    std::uint32_t free = tarnwell::COND_GUARD_FREE;
+    while (!cond_->guard.compare_exchange_weak(free, tarnwell::COND_GUARD_HELD)) {
+      free = tarnwell::COND_GUARD_FREE;
+    }
+    guard_held.store(true);
+    wait_until([&] { return signalling.load(); });
+    std::this_thread::sleep_for(INSIDE_THE_CALL);
+    pthread_kill(signaller, SIGUSR1);
+    // Let the signal reach the signaller while it still waits for the guard.
+    std::this_thread::sleep_for(INSIDE_THE_CALL);
+    cond_->guard.store(tarnwell::COND_GUARD_FREE);
+    if (wait_until([&] { return signaller->state.load() == tarnwell::THREAD_SUSPENDED; })) {
+      returned_while_held_back.store(wait_until([&] { return waiter.done.load(); }));
+    }
+    pthread_resume_np(signaller);
+    return 0;
+  });
+  ASSERT_TRUE(wait_until([&] { return guard_held.load(); }));
+  signalling.store(true);
+  EXPECT_EQ(pthread_cond_signal(&cond_), 0);
+  signal(SIGUSR1, SIG_DFL);
+
+  EXPECT_TRUE(helper.finish());
+  EXPECT_TRUE(waiter.finish());
+  EXPECT_TRUE(handler_saw_queue_empty.load()) << "the signal came before the release";
+  EXPECT_TRUE(returned_while_held_back.load());
+  EXPECT_EQ(waiter.result, 0);
+  EXPECT_TRUE(nobody_waits());
 }
 
 TEST_F(Cond, WaitWithoutAMutexTouchesNoMutex) {
