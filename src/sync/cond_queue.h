@@ -15,8 +15,9 @@ constexpr std::uint32_t COND_GUARD_HELD = 1;
 // Spins, then yields, until the guard is free and taken.
 void cond_guard_contended(cond_record* record);
 
-// The guard is held for a few loads and stores, so a taken guard is waited
-// for by spinning rather than sleeping.  Its holder is inside a
+// The guard is held for a few loads and stores and the posts of the waiters
+// it releases, so a taken guard is waited for by spinning, then yielding,
+// rather than sleeping.  Its holder is inside a
 // must-complete section: a kill cannot end it, and no signal handler of its
 // own can run and want the guard again, with the guard held.
 inline void cond_guard_enter(cond_record* record) {

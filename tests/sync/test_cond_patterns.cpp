@@ -173,6 +173,71 @@ TEST_F(Cond, TicketsSignalledOneByOneReachEveryWaiter) {
   for (const worker& waiter : waiters) EXPECT_EQ(waiter.result, 0);
 }
 
+// Tickets again, half of them collected by waiters whose deadline is a
+// millisecond or two ahead, so that their time runs out again and again
+// just as a signal takes them off the queue.  Those take a ticket only
+// after a signalled return: one that was released but answered a time-out
+// would leave a ticket that nobody is signalled for, and the waiters
+// without a deadline would sleep on beside it.
+TEST_F(Cond, TicketsReachEveryWaiterWhileTimedWaitsRunOutBesideTheSignals) {
+  constexpr int WAITERS = 6;
+  constexpr int TICKETS = 3000;
+  run_on_two_processors();
+  thread_churn churn;
+  std::atomic<int> served{0};
+  std::atomic<int> timed_out{0};
+  bool stop = false;  // guarded by mutex_, as is tickets
+  int tickets = 0;
+  worker waiters[WAITERS];
+  for (int i = 0; i < WAITERS; ++i) {
+    const bool timed = i % 2 == 0;
+    waiters[i].start([&, timed, i] {
+      pthread_mutex_lock(&mutex_);
+      while (!stop) {
+        if (!timed) {
+          if (tickets == 0) {
+            const int result = pthread_cond_wait(&cond_, &mutex_);
+            if (result != 0) return result;
+          }
+        } else {
+          const timespec soon = from_now(1 + i % 2);
+          const int result = pthread_cond_timedwait(&cond_, &mutex_, &soon);
+          if (result == ETIMEDOUT) {
+            timed_out.fetch_add(1);
+            pthread_mutex_lock(&mutex_);
+            continue;
+          }
+          if (result != 0) return result;
+        }
+        if (tickets > 0) {
+          --tickets;
+          served.fetch_add(1);
+        }
+      }
+      pthread_mutex_unlock(&mutex_);
+      return 0;
+    });
+  }
+  int handed_out = 0;
+  while (handed_out < TICKETS) {
+    for (int i = 0; i < WAITERS; ++i, ++handed_out) {
+      ASSERT_EQ(pthread_mutex_lock(&mutex_), 0);
+      ++tickets;
+      ASSERT_EQ(pthread_cond_signal(&cond_), 0);
+      ASSERT_EQ(pthread_mutex_unlock(&mutex_), 0);
+    }
+    if (!wait_until([&] { return served.load() == handed_out; })) break;
+  }
+  EXPECT_EQ(served.load(), TICKETS) << "a ticket left that nobody was signalled for";
+  EXPECT_GT(timed_out.load(), 0);
+  ASSERT_EQ(pthread_mutex_lock(&mutex_), 0);
+  stop = true;
+  ASSERT_EQ(pthread_cond_broadcast(&cond_), 0);
+  ASSERT_EQ(pthread_mutex_unlock(&mutex_), 0);
+  EXPECT_TRUE(finish_all(waiters));
+  for (const worker& waiter : waiters) EXPECT_EQ(waiter.result, 0);
+}
+
 // Sixteen waiters that wait again as soon as they return: one broadcast
 // releases each of them once, and nothing else wakes anybody.
 TEST_F(Cond, OneBroadcastGivesOneReturnPerWaiter) {
