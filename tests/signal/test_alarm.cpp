@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/time.h>
 
+#include <chrono>
 #include <climits>
 #include <string>
 
@@ -54,6 +56,55 @@ TEST(Alarm, CancelAnswersWhatWasLeftAndNoSignalComes) {
   // Well past where it would have fired.
   EXPECT_EQ(_sleep2(2500), 0);
   EXPECT_EQ(alarm_runs(), 0);
+}
+
+// Right after time() has moved to a new second, so that whole-second
+// answers of calls made within the next second do not depend on where in
+// its second the test happened to start.
+void start_of_a_second() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  const time_t second = now.tv_sec;
+  while (now.tv_sec == second) gettimeofday(&now, nullptr);
+}
+
+// Sleeps until `after` has gone by since `from`, going back to sleep when a
+// signal ends a sleep early.
+void sleep_until(std::chrono::steady_clock::time_point from, std::chrono::milliseconds after) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        from + after - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    _sleep2(static_cast<unsigned>(left.count()));
+  }
+}
+
+TEST(Alarm, CancelledTwoSecondsLaterAnswersThreeAndNoSignalComes) {
+  catch_alarms();
+  start_of_a_second();
+  const auto armed = std::chrono::steady_clock::now();
+  EXPECT_EQ(alarm(5), 0u);
+  // Two seconds later, in the middle of that second.
+  sleep_until(armed, std::chrono::milliseconds(2500));
+  EXPECT_EQ(alarm(0), 3u);
+  // A second past where it would have fired.
+  sleep_until(armed, std::chrono::milliseconds(6000));
+  EXPECT_EQ(alarm_runs(), 0);
+}
+
+// The second call replaces the first: nothing comes at five seconds, and
+// one SIGALRM comes about ten seconds after the second call.
+TEST(Alarm, ReplacedAtOnceByALongerOneGivesOneSignalAtTheLaterDeadline) {
+  catch_alarms();
+  start_of_a_second();
+  const auto armed = std::chrono::steady_clock::now();
+  EXPECT_EQ(alarm(5), 0u);
+  EXPECT_EQ(alarm(10), 5u);
+  sleep_until(armed, std::chrono::milliseconds(6000));
+  EXPECT_EQ(alarm_runs(), 0) << "the replaced alarm came";
+  sleep_until(armed, std::chrono::milliseconds(12000));
+  EXPECT_EQ(alarm_runs(), 1);
+  EXPECT_EQ(pthread_self()->alarm_time, 0);
 }
 
 TEST(Alarm, ReplacingKeepsOneAlarm) {
