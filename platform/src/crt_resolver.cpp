@@ -105,7 +105,15 @@ int gethostbyaddr(const void* address, int length, int type, struct hostent** re
 }
 
 int gethostid(long* result) {
+  if (platform::faults::consume_fault(platform::faults::fault::host_id)) {
+    errno = err::nosys;
+    return -1;
+  }
+  // The host reads its id from files it may not find: a success leaves
+  // errno as it was.
+  const int saved_errno = errno;
   *result = ::gethostid();
+  errno = saved_errno;
   return 0;
 }
 

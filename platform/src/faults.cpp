@@ -6,7 +6,7 @@
 namespace platform::faults {
 namespace {
 
-constexpr int fault_kinds = static_cast<int>(fault::handle_table_entry) + 1;
+constexpr int fault_kinds = static_cast<int>(fault::host_id) + 1;
 constexpr std::size_t module_name_capacity = 260;
 
 std::atomic<unsigned> remaining[fault_kinds];

@@ -22,6 +22,8 @@ int crt_lookup_host(const char* name) {
   hostent* found = nullptr;
   return crt::gethostbyname(name, &found) == 0 ? 0 : errno;
 }
+// The host's own id, before tarnwell.h maps the name.
+long host_id() { return ::gethostid(); }
 }  // namespace
 
 #include <tarnwell.h>
@@ -237,6 +239,18 @@ TEST(OtherLookups, EntriesOrNullWithoutTouchingHerrno) {
   EXPECT_EQ(getservbyport(htons(1), "no-such-protocol"), nullptr);
   EXPECT_EQ(getnetbyname("no-such-network"), nullptr);
   EXPECT_EQ(h_errno, 9);
+}
+
+// The host's id, or -1 with errno as the C runtime's entry left it.
+TEST(HostId, TheHostsIdOrMinusOneWithTheEntrysErrno) {
+  errno = 1234;
+  const long id = gethostid();
+  EXPECT_EQ(errno, 1234);
+  EXPECT_EQ(id, host_id());
+  platform::faults::fail_next(platform::faults::fault::host_id, 1);
+  EXPECT_EQ(gethostid(), -1);
+  EXPECT_EQ(errno, ENOSYS);
+  EXPECT_EQ(gethostid(), host_id());
 }
 
 // --- socket calls -----------------------------------------------------------------------

@@ -21,6 +21,7 @@ enum class fault {
   shared_locks_unsupported,  // a shared DosSetFileLocks request answers
                              // ERROR_READ_LOCKS_NOT_SUPPORTED (counts only those)
   handle_table_entry,        // crt::fd_init answers null: the new handle has no entry
+  host_id,                   // crt::gethostid fails, errno ENOSYS
 };
 
 // The next `count` calls of that kind fail; 0 turns the fault off again.
