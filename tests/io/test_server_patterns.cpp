@@ -148,16 +148,15 @@ std::vector<waiting_call> waiting_calls() {
        }},
       {"accept", tarnwell::THREAD_INPUT_WAIT,
        [](connection& c) -> long { return accept(c.listener.handle, nullptr, nullptr); }},
-      {"send", tarnwell::THREAD_OUTPUT_WAIT,
-       [](connection& c) { return send(c.far, "x", 1, 0); }},
+      {"send", tarnwell::THREAD_OUTPUT_WAIT, [](connection& c) { return send(c.far, "x", 1, 0); }},
   };
 }
 
-// The thread announces that it is about to spin in its own code, then
-// enters the call; the kill is sent while it spins, or as it leaves the
-// spin.  Every kill must end a call with EINTR, its handler run there:
-// the call it lands before, or, should that one complete at once (a byte
-// of room can open up on a line that nobody reads), the next.
+// The thread runs its own code until the kill has been sent, then spins a
+// moment more and enters the call; every fourth round it does not wait for
+// the kill, which then races its way into the call.  Every kill must end a call with EINTR, its
+// handler run there: the call it lands before, or, should that one complete at once (a byte of room
+// can open up on a line that nobody reads), the next.
 TEST(SignalOnTheWayIn, EndsTheCallTheThreadIsAboutToMake) {
   constexpr int rounds = 150;
   for (const waiting_call& kind : waiting_calls()) {
@@ -165,6 +164,7 @@ TEST(SignalOnTheWayIn, EndsTheCallTheThreadIsAboutToMake) {
     if (kind.state == tarnwell::THREAD_OUTPUT_WAIT) fill_send_buffer(line.far);
     std::atomic<int> handled{0};
     std::atomic<int> spinning{0};
+    std::atomic<int> killed{0};
     std::atomic<int> interrupted{0};
     std::atomic<int> failed{0};
     pthread_t caller = start_thread([&] {
@@ -172,7 +172,11 @@ TEST(SignalOnTheWayIn, EndsTheCallTheThreadIsAboutToMake) {
       std::minstd_rand random(3);
       for (int round = 1; round <= rounds; ++round) {
         spinning = round;
-        const auto spins = 2000 + random() % 20000;
+        if (round % 4 != 0) {
+          while (killed.load() != round) {
+          }
+        }
+        const auto spins = random() % 20000;
         for (std::atomic<unsigned> n{0}; n.load(std::memory_order_relaxed) < spins;) {
           n.fetch_add(1, std::memory_order_relaxed);
         }
@@ -188,8 +192,8 @@ TEST(SignalOnTheWayIn, EndsTheCallTheThreadIsAboutToMake) {
     });
     for (int round = 1; round <= rounds; ++round) {
       ASSERT_TRUE(wait_until([&] { return spinning.load() == round; })) << kind.name;
-      if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 10));
       ASSERT_EQ(pthread_kill(caller, SIGUSR1), 0);
+      killed = round;
       ASSERT_TRUE(wait_until([&] { return interrupted.load() >= round || failed.load() != 0; }))
           << kind.name << ": the call went on waiting after round " << round << "'s signal";
       ASSERT_EQ(failed.load(), 0) << kind.name;
@@ -389,8 +393,8 @@ TEST(BadHandles, AnswerAtOnceWhatTheHostAnswers) {
       {"_read(-1)", [&] { return _read(-1, &byte, 1); }, -1, EBADF},
       {"_write(-1)", [&] { return _write(-1, &byte, 1); }, -1, EBADF},
       {"accept(-1)", [&]() -> long { return accept(-1, nullptr, nullptr); }, -1, EBADF},
-      {"accept on a connected socket",
-       [&]() -> long { return accept(line.far, nullptr, nullptr); }, -1, EINVAL},
+      {"accept on a connected socket", [&]() -> long { return accept(line.far, nullptr, nullptr); },
+       -1, EINVAL},
       {"accept on a UDP socket", [&]() -> long { return accept(udp, nullptr, nullptr); }, -1,
        EOPNOTSUPP},
       {"_read on a pipe's write end", [&] { return _read(pipe_ends[1], &byte, 1); }, -1, EBADF},
