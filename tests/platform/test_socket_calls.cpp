@@ -316,10 +316,11 @@ TEST(SoCancel, WaitingCallEndsWithEintrAndTransfersNothing) {
       {"send into a full buffer",
        [](tcp_pair& p) {
          // Filled without waiting first, so that the blocking send has
-         // queued nothing when the cancel comes.
+         // queued nothing when the cancel comes; with the host's own call,
+         // so that the cancel cannot meet one of the filling calls.
          static char block[1 << 16];
          for (std::size_t size = sizeof block; size != 0; size /= 2) {
-           while (crt::send(p.near, block, size, MSG_DONTWAIT) > 0) {
+           while (::send(p.near, block, size, MSG_DONTWAIT) > 0) {
            }
          }
          return crt::send(p.near, block, 1, 0);
