@@ -154,7 +154,8 @@ TARNWELL_DECLARE(void **, _threadstore, (void));
 
 /* Creation, exit, join, detach, cleanup handlers. */
 /* Starts start_routine(arg) on a new thread, attributes from *attr (null:
-   the defaults); *thread gets it.  [-1/errno]: ENOMEM, *thread cleared. */
+   the defaults); *thread gets it.  [-1/errno]: EINVAL for a null
+   start_routine, ENOMEM when the thread cannot be made; *thread cleared. */
 TARNWELL_DECLARE(int, pthread_create,
                  (tw_pthread_t *thread, const tw_pthread_attr_t *attr,
                   void *(*start_routine)(void *), void *arg));
@@ -264,10 +265,13 @@ TARNWELL_DECLARE(int, pthread_cond_destroy, (tw_pthread_cond_t *c));
 TARNWELL_DECLARE(int, pthread_cond_signal, (tw_pthread_cond_t *c));
 /* Wakes every waiter.  [-1/errno]: EINVAL. */
 TARNWELL_DECLARE(int, pthread_cond_broadcast, (tw_pthread_cond_t *c));
-/* Releases m, waits, takes m again: the result of that lock (0).  [-1/errno]. */
+/* Releases m, waits, takes m again: the result of that lock (0).  [-1/errno]:
+   ENOMEM when the caller's wake-up semaphore cannot be made (m still held). */
 TARNWELL_DECLARE(int, pthread_cond_wait, (tw_pthread_cond_t *c, tw_pthread_mutex_t *m));
 /* As pthread_cond_wait until deadline; then [both] ETIMEDOUT (60), and
-   the mutex is NOT held again. */
+   the mutex is NOT held again.  A signal that comes as the time runs out
+   wins: 0, with the mutex held.  A deadline too far ahead for 32-bit
+   milliseconds waits the longest time that fits. */
 TARNWELL_DECLARE(int, pthread_cond_timedwait,
                  (tw_pthread_cond_t *c, tw_pthread_mutex_t *m, const struct timespec *deadline));
 /* A new condition attribute object.  [-1/errno]: ENOMEM. */
@@ -466,6 +470,7 @@ TARNWELL_DECLARE(int, getsockopt,
 TARNWELL_DECLARE(int, setsockopt,
                  (int socket, int level, int option, const void *value, uint32_t value_length));
 TARNWELL_DECLARE(int, gethostname, (char *buffer, size_t length));
+/* The host's 32-bit id; -1 with errno set when there is none. */
 TARNWELL_DECLARE(long, gethostid, (void));
 TARNWELL_DECLARE(struct hostent *, gethostbyname, (const char *name));
 TARNWELL_DECLARE(struct hostent *, gethostbyaddr, (const void *address, uint32_t length, int type));
