@@ -433,3 +433,63 @@ TEST(BadHandles, WriteToAPipeWithoutReaderIsEpipe) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- one signal sent twice at once ------------------------------------------------
+
+// Two senders send the same signal at the same moment: the two merge into
+// one pending signal, which ends one receive.  The second sender must not
+// cut the receive that the thread starts after taking the signal: that
+// call would end with EINTR and nothing to deliver.
+TEST(MergedSignals, TwoSendersOfOneSignalNeverCutAWaitWithNothingToDeliver) {
+  constexpr int rounds = 400;
+  connection line;
+  std::atomic<int> handled{0};
+  std::atomic<int> interrupted{0};
+  std::atomic<int> eintr_without_handler{0};
+  std::atomic<bool> done{false};
+  pthread_t receiver = start_thread([&] {
+    catch_usr1_counting(&handled);
+    char byte;
+    while (!done.load()) {
+      const int before = handled.load();
+      const long n = recv(line.far, &byte, 1, 0);
+      if (n != -1 || errno != EINTR) return;
+      interrupted.fetch_add(1);
+      if (handled.load() == before) eintr_without_handler.fetch_add(1);
+    }
+  });
+  std::atomic<int> go{0};
+  std::atomic<int> sent{0};
+  auto sender = [&] {
+    for (int round = 1; round <= rounds; ++round) {
+      while (go.load() < round) {
+      }
+      pthread_kill(receiver, SIGUSR1);
+      sent.fetch_add(1);
+    }
+  };
+  pthread_t first = start_thread(sender);
+  pthread_t second = start_thread(sender);
+  for (int round = 1; round <= rounds; ++round) {
+    ASSERT_TRUE(waiting_in(receiver, tarnwell::THREAD_INPUT_WAIT));
+    const int handled_before = handled.load();
+    go = round;
+    ASSERT_TRUE(wait_until([&] { return sent.load() == 2 * round; }));
+    ASSERT_TRUE(wait_until([&] { return handled.load() > handled_before; }));
+  }
+  join(first);
+  join(second);
+  // Let the receiver show any call cut short with nothing to deliver.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  done = true;
+  ASSERT_EQ(::send(line.near, "x", 1, 0), 1);
+  join(receiver);
+  EXPECT_EQ(eintr_without_handler.load(), 0);
+  // A second signal that came after the first was taken is a signal of its
+  // own: it may end the last receive, or wait for the thread's exit.
+  EXPECT_LE(interrupted.load(), handled.load());
+}
+
+}  // namespace
