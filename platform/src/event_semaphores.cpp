@@ -191,7 +191,37 @@ os2::APIRET wait_in_queue(semaphore_slot* slot, os2::HEV event, std::uint32_t ti
   return result;
 }
 
+// A queue whose holder was cut off in the middle of a change.  Its nodes
+// stay readable (the child has a copy of every stack) and nearly all belong
+// to threads the child does not have, which a post or a close drops as
+// killed waiters; what must hold is that the list ends where its tail says
+// and that the counts match the nodes.
+void mend_queue(semaphore_slot* slot) {
+  std::uint32_t queued = 0;
+  post_one_waiter* last = nullptr;
+  for (post_one_waiter* at = slot->queue_head; at != nullptr; at = at->next) {
+    last = at;
+    ++queued;
+  }
+  slot->queue_tail = last;
+  const std::uint64_t state = slot->state.load(std::memory_order_relaxed);
+  slot->state.store(tokens(state) | queued * one_sleeper, std::memory_order_relaxed);
+  const std::uint64_t handle_half = slot->handle_and_waiters.load() & ~token_mask;
+  slot->handle_and_waiters.store(handle_half | queued);
+}
+
 }  // namespace
+
+void remake_event_queues_after_fork() {
+  const std::uint32_t used = slots_ever_used();
+  for (std::uint32_t index = 0; index < used; ++index) {
+    semaphore_slot* slot = &semaphore_slots[index];
+    if (!slot->queue_lock.held_in_child()) continue;
+    slot->queue_lock.free_in_child();
+    mend_queue(slot);
+  }
+}
+
 }  // namespace platform
 
 namespace os2 {

@@ -21,6 +21,11 @@ class internal_lock {
   void lock();
   void unlock();
 
+  // Only in the child of a fork, where a held lock's holder no longer
+  // exists: the lock is free again, and the caller mends what it guards.
+  bool held_in_child() const { return word_.load(std::memory_order_relaxed) != free; }
+  void free_in_child() { word_.store(free, std::memory_order_relaxed); }
+
  private:
   enum : std::uint32_t { free, held, held_with_waiters };
   std::atomic<std::uint32_t> word_{free};

@@ -6,12 +6,8 @@
 
 #include <platform/crt.h>
 
-#include "crt_alarm.h"
-#include "crt_signals.h"
 #include "host_errors.h"
-#include "modules_internal.h"
 #include "signal_numbers.h"
-#include "thread_table.h"
 
 namespace crt {
 
@@ -38,22 +34,14 @@ int kill(int pid, int sig) {
 // The child's only thread keeps its thread id and its platform record: the
 // thread library's records, copied into the child, name it by that id.
 // Process signals in the child go to that thread, the host's initial thread
-// of the new process.
+// of the new process.  What the child needs beyond the host's fork (locks
+// free, the other threads forgotten, no alarm, nothing pending) the
+// platform's fork handlers do, for the host's fork as well.
 int fork() {
-  // The module table must not be copied while another thread changes it.
-  platform::lock_module_table_for_fork();
   const pid_t child = ::fork();
-  const int fork_error = errno;
-  platform::unlock_module_table_after_fork();
   if (child < 0) {
-    set_errno(platform::crt_error_of_host(fork_error));
+    set_errno(platform::crt_error_of_host(errno));
     return -1;
-  }
-  // The platform's own fork handler has already left the child with its
-  // one thread.
-  if (child == 0) {
-    platform::forget_thread_alarm_after_fork(platform::current_thread());
-    platform::start_child_signals();
   }
   return child;
 }

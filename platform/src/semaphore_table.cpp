@@ -105,4 +105,9 @@ void leave_waiters(semaphore_slot* slot) { slot->handle_and_waiters.fetch_sub(1)
 
 std::uint32_t open_semaphore_count() { return open_count.load(std::memory_order_relaxed); }
 
+std::uint32_t slots_ever_used() { return next_fresh; }
+
+void hold_semaphore_allocator_for_fork() { allocator.lock(); }
+void release_semaphore_allocator_after_fork() { allocator.unlock(); }
+
 }  // namespace platform

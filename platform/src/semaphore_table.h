@@ -123,6 +123,17 @@ bool join_waiters(semaphore_slot* slot, std::uint32_t handle);
 void leave_waiters(semaphore_slot* slot);
 // Semaphores of either kind open right now.
 std::uint32_t open_semaphore_count();
+// One past the highest slot index ever handed out.
+std::uint32_t slots_ever_used();
+
+// The allocator's lock, held across a fork (fork_handlers.cpp).  The caller
+// is inside a busy section.
+void hold_semaphore_allocator_for_fork();
+void release_semaphore_allocator_after_fork();
+
+// In the child of a fork (event_semaphores.cpp): a post-one queue whose lock
+// a thread of the parent held is made whole again.
+void remake_event_queues_after_fork();
 
 // The futex word inside state: its low half on this little-endian host.
 inline std::atomic<std::uint32_t>& low_word(std::atomic<std::uint64_t>& word) {

@@ -15,7 +15,6 @@
 
 #include "faults_internal.h"
 #include "internal_lock.h"
-#include "registry_lock.h"
 #include "thread_control.h"
 
 namespace platform {
@@ -229,31 +228,8 @@ std::uint32_t meet_calling_thread() { return current_thread()->tid; }
 
 namespace {
 
-// A fork copies the lists as they stand: none of their locks may be held by
-// a thread that the child will not have.
-void before_fork() {
-  current_thread()->busy.fetch_add(1);
-  hold_registry_for_fork();
-  directory_lock.lock();
-  live_lock.lock();
-}
-void after_fork_in_parent() {
-  live_lock.unlock();
-  directory_lock.unlock();
-  release_registry_after_fork();
-  current_thread()->busy.fetch_sub(1);
-}
-void after_fork_in_child() {
-  live_lock.unlock();
-  directory_lock.unlock();
-  release_registry_after_fork();
-  forget_other_threads_after_fork();
-  current_thread()->busy.fetch_sub(1);
-}
-
 __attribute__((constructor)) void start_thread_table() {
   pthread_key_create(&end_of_thread_key, end_of_thread);
-  pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
   install_control_handler();
   if (is_initial_thread()) current_thread();
 }
@@ -303,6 +279,18 @@ void unlist_thread(platform_thread* record) {
 
 // On the new thread, first thing: takes over the record reserved for it.
 void adopt_reserved_record(platform_thread* record) { bind_to_caller(record, naming::always); }
+
+// A fork copies the lists as they stand: none of their locks may be held by
+// a thread that the child will not have.
+void hold_thread_table_for_fork() {
+  directory_lock.lock();
+  live_lock.lock();
+}
+
+void release_thread_table_after_fork() {
+  live_lock.unlock();
+  directory_lock.unlock();
+}
 
 void forget_other_threads_after_fork() {
   platform_thread* self = current_thread();

@@ -191,6 +191,11 @@ void hold_off_until_must_complete_exit();
 // (a killed thread runs no handler).
 void run_deferred_crt_signals();
 
+// Held across every fork of the process (fork_handlers.cpp), inside a busy
+// section: the directory's and the live list's locks.
+void hold_thread_table_for_fork();
+void release_thread_table_after_fork();
+
 // For every fork of the process (the C runtime's and the host's own), in
 // the child: the calling thread is the only thread left.  Marks every other
 // record ended, takes it off the live list and forgets any critical
