@@ -6,6 +6,7 @@
 #include <platform/crt.h>
 #include <platform/os2.h>
 
+#include "core/fork_child.h"
 #include "core/wait_hooks.h"
 #include "io/select_request.h"
 
@@ -21,6 +22,12 @@ constexpr crt::time_interval NO_WAIT{0, 0};
 // at a time.
 constinit std::atomic<os2::HMTX> select_mutex{0};
 
+constinit std::atomic<std::uint32_t> child_mend_registered{0};
+
+// A polling thread of the parent may have held it at the fork: the child
+// makes its own on first need.
+void forget_select_mutex_in_child() { select_mutex.store(0, std::memory_order_relaxed); }
+
 // Takes select_mutex, making it on first use.  Two polling threads may both
 // find it missing: each makes one, owned, and only the one that publishes
 // its handle keeps it; the other gives its own back and queues for the
@@ -29,6 +36,7 @@ constinit std::atomic<os2::HMTX> select_mutex{0};
 bool take_select_mutex() {
   os2::HMTX mutex = select_mutex.load(std::memory_order_acquire);
   if (mutex != 0) return request_mutex_semaphore(mutex, os2::SEM_INDEFINITE_WAIT) == os2::NO_ERROR;
+  mend_in_every_fork_child(child_mend_registered, forget_select_mutex_in_child);
   os2::HMTX mine = 0;
   if (os2::DosCreateMutexSem(nullptr, &mine, 0, 1) != os2::NO_ERROR) return false;
   if (select_mutex.compare_exchange_strong(mutex, mine, std::memory_order_acq_rel)) return true;

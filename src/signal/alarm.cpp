@@ -11,6 +11,7 @@
 #include <platform/crt.h>
 #include <platform/os2.h>
 
+#include "core/fork_child.h"
 #include "core/thread_calls.h"
 #include "core/thread_record.h"
 #include "core/wait_hooks.h"
@@ -44,12 +45,31 @@ void ensure_timer_thread() {
   if (alarm_thread == nullptr) thread_create(&alarm_thread, nullptr, alarm_thread_main, nullptr);
 }
 
+constinit std::atomic<std::uint32_t> child_mend_registered{0};
+
+// The child of a fork has no timer thread, may find alarm_mutex held by a
+// thread it does not have, and starts with no alarm armed, as after the
+// host's fork: the next alarm call there makes the facility anew (the old
+// semaphores stay unused).  The list's other records are of threads that
+// are gone.
+void start_child_without_alarms() {
+  alarm_mutex.store(0, std::memory_order_relaxed);
+  alarm_event.store(0, std::memory_order_relaxed);
+  alarm_thread = nullptr;
+  alarm_list = nullptr;
+  if (thread_record* self = current_record()) {
+    self->alarm_next = nullptr;
+    self->alarm_time = 0;
+  }
+}
+
 // The first use of the process makes the two semaphores; two threads may
 // get here together.  Each makes its own pair, with the mutex owned, and
 // only the one that publishes its mutex keeps its pair: the other gives its
 // own back and queues for the winner's, which is held until the winner's
 // whole call is done, so the event is in place by then.
 bool make_alarm_semaphores() {
+  mend_in_every_fork_child(child_mend_registered, start_child_without_alarms);
   os2::HEV event = 0;
   if (os2::DosCreateEventSem(nullptr, &event, os2::DCE_POSTONE, 0) != os2::NO_ERROR) return false;
   os2::HMTX mutex = 0;
