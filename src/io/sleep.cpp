@@ -19,15 +19,19 @@ bool sleep_interruptibly(std::uint32_t wait_ms, int* result) {
   // Post-one, so that a post which turns out not to be a signal is used up
   // and the sleep can go on.
   if (os2::DosCreateEventSem(nullptr, &event, os2::DCE_POSTONE, 0) != os2::NO_ERROR) return false;
+  const bool signalled = wait_interruptibly(self, event, THREAD_SLEEP_WAIT, wait_ms,
+                                            [] { return false; }) == os2::NO_ERROR;
+  // Closed before any handler runs: a handler may end the thread through
+  // pthread_exit and never come back here.  A sender that saw the wait just
+  // before it ended posts a closed handle, which only fails.
+  os2::DosCloseEventSem(event);
   *result = 0;
-  if (wait_interruptibly(self, event, THREAD_SLEEP_WAIT, wait_ms, [] { return false; }) ==
-      os2::NO_ERROR) {
+  if (signalled) {
     self->delivery_pending.store(0, std::memory_order_relaxed);
     deliver_pending_signals(&self->signal_state);
     crt::set_errno(crt::err::intr);
     *result = crt::err::intr;
   }
-  os2::DosCloseEventSem(event);
   return true;
 }
 

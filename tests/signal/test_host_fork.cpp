@@ -172,8 +172,7 @@ TEST_P(HostFork, ChildBesideABusySiblingMakesItsFirstCallsAndEnds) {
   ::close(ready_pair[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, HostFork, ::testing::ValuesIn(BUSY_KINDS),
-                         kind_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, HostFork, ::testing::ValuesIn(BUSY_KINDS), kind_name);
 
 std::atomic<int> child_alarms{0};
 void count_alarm(int) { child_alarms.fetch_add(1); }
