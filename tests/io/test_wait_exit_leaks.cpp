@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <tarnwell.h>
@@ -55,7 +56,9 @@ struct loopback_listener {
 struct wait_objects {
   int idle_pair[2] = {-1, -1};
   loopback_listener listener;
-  std::vector<int> idle_sockets;  // one connected end for each thread
+  // One for each thread: a signal for one thread ends no other's call.
+  std::vector<std::unique_ptr<loopback_listener>> idle_listeners;
+  std::vector<int> idle_sockets;  // a connected end for each thread
   std::vector<int> peers;
   pthread_cond_t cond = nullptr;
   lock_test::scratch_file file;
@@ -70,6 +73,7 @@ struct wait_objects {
                 0);
       idle_sockets.push_back(client);
       peers.push_back(accept(listener.handle, nullptr, nullptr));
+      idle_listeners.push_back(std::make_unique<loopback_listener>());
     }
     EXPECT_EQ(pthread_cond_init(&cond, nullptr), 0);
     lock_holder = file.open_handle();
@@ -112,8 +116,8 @@ const wait_kind WAIT_KINDS[] = {
        _sigsuspend(&nothing_blocked);
      },
      nothing_more},
-    {"sleep", tarnwell::THREAD_SLEEP_WAIT,
-     [](wait_objects&, int) { _sleep(FAR_OFF_SECONDS); }, nothing_more},
+    {"sleep", tarnwell::THREAD_SLEEP_WAIT, [](wait_objects&, int) { _sleep(FAR_OFF_SECONDS); },
+     nothing_more},
     {"sleep2", tarnwell::THREAD_SLEEP_WAIT,
      [](wait_objects&, int) { _sleep2(FAR_OFF_SECONDS * 1000); }, nothing_more},
     {"select", tarnwell::THREAD_SELECT_WAIT,
@@ -153,14 +157,15 @@ const wait_kind WAIT_KINDS[] = {
      },
      nothing_more},
     {"accept", tarnwell::THREAD_INPUT_WAIT,
-     [](wait_objects& objects, int) { accept(objects.listener.handle, nullptr, nullptr); },
+     [](wait_objects& objects, int index) {
+       accept(objects.idle_listeners[static_cast<std::size_t>(index)]->handle, nullptr, nullptr);
+     },
      nothing_more},
 };
 
 std::string kind_name(const ::testing::TestParamInfo<wait_kind>& info) { return info.param.name; }
 
 void end_the_thread(int) { pthread_exit(nullptr); }
-
 
 void install_ending_handler() {
   const signal_action action{end_the_thread, 0, 0};

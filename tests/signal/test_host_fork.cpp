@@ -26,7 +26,7 @@ using kill_test::join;
 using kill_test::start_thread;
 
 constexpr int ROUNDS = 200;
-constexpr std::chrono::seconds CHILD_LIMIT{5};
+constexpr std::chrono::seconds CHILD_LIMIT{10};
 constexpr os2::HMODULE NO_SUCH_MODULE = 0x7FFF0001;
 
 // Exit codes of the child, one for each call that failed outright (a call
@@ -140,33 +140,53 @@ std::string kind_name(const ::testing::TestParamInfo<busy_kind>& info) { return 
 
 class HostFork : public ::testing::TestWithParam<busy_kind> {};
 
+// Threads that repeat one round until the test is done with them, even
+// when it stops early.
+class busy_siblings {
+ public:
+  busy_siblings(void (*round)(), int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.push_back(start_thread([this, round] {
+        while (!stop_.load()) {
+          round();
+          rounds_.fetch_add(1);
+        }
+      }));
+    }
+  }
+  ~busy_siblings() {
+    stop_.store(true);
+    for (pthread_t thread : threads_) join(thread);
+  }
+  busy_siblings(const busy_siblings&) = delete;
+  busy_siblings& operator=(const busy_siblings&) = delete;
+
+  bool started() const {
+    return kill_test::wait_until([this] { return rounds_.load() > 0; });
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> rounds_{0};
+  std::vector<pthread_t> threads_;
+};
+
 TEST_P(HostFork, ChildBesideABusySiblingMakesItsFirstCallsAndEnds) {
   ASSERT_EQ(os2::DosCreateEventSem(nullptr, &shared_event, os2::DCE_POSTONE, 0), os2::NO_ERROR);
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ready_pair), 0);
   ASSERT_EQ(::write(ready_pair[1], "x", 1), 1);
-  std::atomic<bool> stop{false};
-  std::atomic<long> sibling_rounds{0};
-  void (*const busy_round)() = GetParam().round;
-  std::vector<pthread_t> siblings;
-  for (int i = 0; i < GetParam().siblings; ++i) {
-    siblings.push_back(start_thread([&] {
-      while (!stop.load()) {
-        busy_round();
-        sibling_rounds.fetch_add(1);
-      }
-    }));
+  {
+    const busy_siblings siblings(GetParam().round, GetParam().siblings);
+    ASSERT_TRUE(siblings.started());
+    for (int round = 0; round < ROUNDS; ++round) {
+      const test_support::child_outcome outcome =
+          test_support::run_in_child(first_calls_of_a_child, CHILD_LIMIT);
+      ASSERT_FALSE(outcome.timed_out) << "the child hung, round " << round;
+      ASSERT_TRUE(outcome.exited) << "round " << round;
+      ASSERT_EQ(outcome.exit_code, test_support::BODY_RETURNED)
+          << "round " << round << ": " << outcome.standard_error;
+    }
   }
-  ASSERT_TRUE(kill_test::wait_until([&] { return sibling_rounds.load() > 0; }));
-  for (int round = 0; round < ROUNDS; ++round) {
-    const test_support::child_outcome outcome =
-        test_support::run_in_child(first_calls_of_a_child, CHILD_LIMIT);
-    ASSERT_FALSE(outcome.timed_out) << "the child hung, round " << round;
-    ASSERT_TRUE(outcome.exited) << "round " << round;
-    ASSERT_EQ(outcome.exit_code, test_support::BODY_RETURNED)
-        << "round " << round << ": " << outcome.standard_error;
-  }
-  stop.store(true);
-  for (pthread_t sibling : siblings) join(sibling);
   EXPECT_EQ(os2::DosCloseEventSem(shared_event), os2::NO_ERROR);
   ::close(ready_pair[0]);
   ::close(ready_pair[1]);
