@@ -1,6 +1,6 @@
 // The host's own fork beside busy threads: the child has only the forking
 // thread, so no lock that another thread of the parent held at the moment
-// of the fork may stay held there.  Each row keeps a sibling thread busy on
+// of the fork may stay held there.  Each row keeps sibling threads busy on
 // one kind of object while the parent forks again and again; every child
 // makes the first calls a child would make and must end promptly.
 #include <platform/crt.h>
@@ -125,7 +125,7 @@ struct busy_kind {
 void sleep_round() { _sleep2(0); }
 
 // Several selects at once, so that their polling threads queue for the
-// lock that serialises them and one of them nearly always holds it.
+// lock that serialises them.
 const busy_kind BUSY_KINDS[] = {
     {"sleep", sleep_round, 1},
     {"event_semaphores", [] { event_semaphore_round(); }, 1},
