@@ -12,6 +12,14 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# The reference and the documents are installed where man and a reader look.
+foreach(file share/man/man7/tarnwell.7 share/man/man3/pthread_create.3tw
+    share/man/man3/pthread_mutex_trylock.3tw share/doc/tarnwell/README.md
+    share/doc/tarnwell/LICENSE share/doc/tarnwell/CHANGELOG.md share/doc/tarnwell/examples/demo.c)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer
   -DCMAKE_PREFIX_PATH=${prefix} -DTARNWELL_PREFIX=${prefix})
