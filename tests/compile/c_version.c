@@ -1,5 +1,6 @@
-/* The header's version is the package's: the build passes the project's
-   version in, and the two must agree. */
+/* The header's version is the package's and the CHANGELOG's top entry's:
+   the build passes the project's version and the CHANGELOG's in, and all
+   three must agree. */
 #include <stdio.h>
 #include <string.h>
 
@@ -14,6 +15,11 @@ int main(void) {
   if (strcmp(TARNWELL_VERSION, PACKAGE_VERSION) != 0 ||
       strcmp(from_numbers, PACKAGE_VERSION) != 0) {
     fprintf(stderr, "tarnwell.h says %s (%s), the package %s\n", TARNWELL_VERSION, from_numbers,
+            PACKAGE_VERSION);
+    return 1;
+  }
+  if (strcmp(CHANGELOG_VERSION, PACKAGE_VERSION) != 0) {
+    fprintf(stderr, "the CHANGELOG's top entry is %s, the package %s\n", CHANGELOG_VERSION,
             PACKAGE_VERSION);
     return 1;
   }
