@@ -222,7 +222,8 @@ static void usage(FILE *to) {
           "thread-specific data.  The main thread suspends one worker for %d ms\n"
           "while it keeps the queue full, resumes it, sends every worker SIGUSR1\n"
           "(each runs the handler on its own thread), then closes the queue and\n"
-          "joins them.  It prints what each worker did and a list of checks.\n"
+          "joins them.  It prints what each worker did, the jobs done and queued in\n"
+          "all, and a list of checks.\n"
           "\n"
           "Exit code: 0 when every check held, 1 when one failed, 2 for a bad\n"
           "argument.\n",
@@ -296,10 +297,17 @@ int main(int argc, char **argv) {
   printf("\nWhat each worker did:\n");
   int reports_on_own_thread = 1;
   for (int i = 0; i < WORKERS; ++i) {
-    printf("  worker %d: %2d jobs, reported %d time%s\n", i + 1, jobs_done_by[i], reports_by[i],
+    printf("  worker %d: %4d jobs, reported %d time%s\n", i + 1, jobs_done_by[i], reports_by[i],
            reports_by[i] == 1 ? "" : "s");
     reports_on_own_thread &= report_thread[i] == workers[i];
   }
+  /* The account to check by eye: the workers' jobs add up to every job
+     queued, the two batches and what kept the queue full during the pause. */
+  printf(
+      "  in all:   %4d jobs done of %d queued (%d and %d in the two batches,\n"
+      "            %d to keep the queue full around the suspension of worker %d)\n",
+      jobs_done(), jobs_queued, FIRST_BATCH, SECOND_BATCH, jobs_queued - FIRST_BATCH - SECOND_BATCH,
+      paused + 1);
 
   long expected_primes = 0;
   for (int i = 0; i < jobs_queued; ++i) expected_primes += count_primes_below(job_number(i));
@@ -313,6 +321,7 @@ int main(int argc, char **argv) {
   check(kill_failures == 0, "pthread_kill reached every worker");
   check(all_reported() && reports_on_own_thread, "every worker reported once, on its own thread");
   check(joined == WORKERS, "every worker was joined");
+  check(jobs_done() == jobs_queued, "the jobs done add up to every job queued");
   check(jobs_by_exit_values == jobs_queued, "the exit values add up to every job");
   check(destructor_runs == WORKERS, "the statistics destructor ran once per worker");
   check(total_jobs == jobs_queued && total_primes == expected_primes,
