@@ -81,6 +81,10 @@ struct thread_record {
   // signal sender that sees the waiting state aims its cancel at that call
   // and at no other thread's call on the same handle.
   std::atomic<std::uint64_t> socket_call;
+  // Set by the access-violation handler when the thread ran into the guard
+  // below its stack, so that the termination report can say so; only the
+  // thread itself touches it.
+  bool stack_overflowed;
 };
 
 namespace tarnwell {

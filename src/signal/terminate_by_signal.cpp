@@ -15,6 +15,19 @@ namespace tarnwell {
 namespace {
 
 constexpr os2::ULONG TERMINATED_BY_SIGNAL = 3;
+// What a thread gets when its attributes name no stack size.
+constexpr std::uint32_t DEFAULT_STACK_SIZE = 0x10000;
+
+// A thread that ran off its stack is the application's to fix, and the
+// plain SIGSEGV line would not tell it so.
+void write_overflow_line(const thread_record* record) {
+  const std::uint32_t size =
+      record->attr.stack_size != 0 ? record->attr.stack_size : DEFAULT_STACK_SIZE;
+  crt::fprintf_stderr(
+      "Thread %d overflowed its stack of %u bytes: give it a larger one with "
+      "pthread_attr_setstacksize before pthread_create\n",
+      static_cast<int>(record->tid), static_cast<unsigned>(size));
+}
 
 void write_report(int sig, const thread_record* record) {
   if (sig == SIGNAL_ABRT) {
@@ -26,6 +39,7 @@ void write_report(int sig, const thread_record* record) {
   if (name != nullptr) {
     crt::fprintf_stderr("\nProcess terminated by %s in thread %d\n", name,
                         static_cast<int>(record->tid));
+    if (sig == SIGNAL_SEGV && record->stack_overflowed) write_overflow_line(record);
   } else {
     // No such row can come here through the library's own paths; name it
     // the way the table names its unnamed numbers.

@@ -1,6 +1,9 @@
 // A thread that recurses without end runs off its stack: the guard below
 // the stack turns that into an access violation, and the process ends with
-// the same report and code as any other one with the default action.
+// the same report and code as any other one with the default action, and a
+// line that says the stack overflowed, how large it was and how to get a
+// larger one.  (An access violation elsewhere keeps the plain report:
+// test_access_violation.cpp.)
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -39,6 +42,7 @@ void* overflow(void*) {
 struct stack_case {
   const char* name;
   std::uint32_t stack_size;  // 0: the attribute's default
+  const char* size_named;    // as the report names it
 };
 
 class StackOverflowEnds : public ::testing::TestWithParam<stack_case> {};
@@ -61,13 +65,18 @@ TEST_P(StackOverflowEnds, WithSegvReportAndCodeThree) {
   ASSERT_FALSE(outcome.timed_out);
   ASSERT_TRUE(outcome.exited) << outcome.standard_error;
   EXPECT_EQ(outcome.exit_code, 3);
-  EXPECT_EQ(outcome.standard_error, "\nProcess terminated by SIGSEGV in thread 2\n");
+  EXPECT_EQ(outcome.standard_error,
+            std::string("\nProcess terminated by SIGSEGV in thread 2\n"
+                        "Thread 2 overflowed its stack of ") +
+                GetParam().size_named +
+                " bytes: give it a larger one with pthread_attr_setstacksize before "
+                "pthread_create\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, StackOverflowEnds,
-                         ::testing::Values(stack_case{"DefaultStack", 0},
-                                           stack_case{"ExplicitStack", 128 * 1024},
-                                           stack_case{"SmallStack", 16 * 1024}),
+                         ::testing::Values(stack_case{"DefaultStack", 0, "65536"},
+                                           stack_case{"ExplicitStack", 128 * 1024, "131072"},
+                                           stack_case{"SmallStack", 16 * 1024, "16384"}),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
