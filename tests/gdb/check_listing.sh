@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the debugger view on a live process and on a core file of it, both
-# built without debugging information, and checks what it lists.
+# built without debugging information, and checks what it lists; then on the
+# core file read with the program as built, with its debugging information,
+# where AT shows the application's own places.
 #   check_listing.sh SUBJECT SCRIPT LIBTARNWELL LIBPLATFORM WORKDIR
 set -euo pipefail
 subject=$1 script=$2 library=$3 platform=$4 work=$5
@@ -28,7 +30,8 @@ view() {  # gdb arguments...
   gdb -batch -nx "$@" -ex "source $script" -ex "tarnwell threads" 2>&1
 }
 
-# Column of a row: ID LWP STATE WAITS-ON AT PRIO SUSP BLOCKED PENDING HOLDER.
+# Column of a row: ID LWP STATE WAITS-ON AT PRIO SUSP BLOCKED PENDING HOLDER
+# ROLE.
 check() {  # listing-file label
   local listing=$1 label=$2
   local live ended
@@ -50,6 +53,14 @@ check() {  # listing-file label
   awk '$3 == "suspended" && $5 ~ /^uthread_[a-z]+:[0-9]+$/ {found=1} END {exit !found}' <<<"$live" ||
     fail "the suspended thread does not say where it was suspended"
   awk '$3 == "dead" {found=1} END {exit !found}' <<<"$ended" || fail "no ended thread"
+  # The library's own helpers, marked as such; the application's threads are
+  # not.
+  awk '$11 == "alarm-timer" && $1 ~ /^[0-9]+$/ {found=1} END {exit !found}' <<<"$live" ||
+    fail "the alarm timer is not marked"
+  awk '$3 == "helper" && $11 == "select-poller" {found=1} END {exit !found}' <<<"$live" ||
+    fail "the select poller is not listed"
+  [ "$(awk '$1 ~ /^[0-9]+$/ && $11 != "-"' <<<"$live" | wc -l)" = 2 ] || fail "threads other than the two helpers are marked"
+  awk '$3 == "select-wait" {found=1} END {exit !found}' <<<"$live" || fail "no thread waits in select"
   # Every live thread runs on a kernel thread of the process.
   while read -r lwp; do
     [ -d "/proc/$pid/task/$lwp" ] || fail "LWP $lwp is no thread of the process"
@@ -66,4 +77,17 @@ check "$work/live.txt" "live process"
 gdb -batch -nx -p $pid -ex "gcore $work/core" >"$work/gcore.out" 2>&1 || { cat "$work/gcore.out"; exit 1; }
 view "$work/subject" "$work/core" -ex "set solib-search-path $work/lib" >"$work/core.txt"
 check "$work/core.txt" "core file"
+
+# The application's places, where the program carries debugging
+# information: its own waiting threads show a line of debugger_subject.c; a
+# thread that never reached its start routine, and the helpers, the
+# library's place.
+view "$subject" "$work/core" -ex "set solib-search-path $work/lib" >"$work/core-debug.txt"
+check "$work/core-debug.txt" "core file with debugging information"
+for state in mutex-wait cond-wait signal-wait select-wait; do
+  awk -v state="$state" '$3 == state && $5 ~ /^debugger_subject\.c:[0-9]+$/ {found=1} END {exit !found}' \
+    "$work/core-debug.txt" || { echo "the $state thread does not show its place in the program"; cat "$work/core-debug.txt"; exit 1; }
+done
+awk '$3 == "suspended" && $5 ~ /^uthread_[a-z]+:[0-9]+$/ {found=1} END {exit !found}' "$work/core-debug.txt" ||
+  { echo "the thread suspended before its start does not show the library's place"; cat "$work/core-debug.txt"; exit 1; }
 echo "the debugger view lists every thread, live and from a core file"

@@ -1,8 +1,9 @@
 /* A program whose threads stand still in the waits the debugger view must
    show: a mutex wait behind a holder that waits on a condition, a _pause
-   with a blocked signal pending, a thread created suspended, and one thread
-   that has ended.  It prints "ready" once they all stand, then sleeps until
-   it is killed (at most two minutes). */
+   with a blocked signal pending, a thread created suspended, one thread
+   that has ended, and the library's two helper threads: the alarm timer
+   and the poller of a select that waits.  It prints "ready" once they all
+   stand, then sleeps until it is killed (at most two minutes). */
 #include <tarnwell.h>
 
 static pthread_mutex_t held_mutex;
@@ -35,6 +36,14 @@ static void *pauser(void *arg) {
   return NULL;
 }
 
+static void *selecter(void *arg) {
+  (void)arg;
+  __atomic_add_fetch(&standing, 1, __ATOMIC_SEQ_CST);
+  /* Nothing to wait for and no time-out: its poller polls until the end. */
+  for (;;) select(0, NULL, NULL, NULL, NULL);
+  return NULL;
+}
+
 static void *ends_at_once(void *arg) { return arg; }
 
 static void *never_resumed(void *arg) { return arg; }
@@ -58,6 +67,13 @@ int main(void) {
   pthread_create(&threads[2], NULL, pauser, NULL);
   wait_until_standing(3);
   pthread_kill(threads[2], SIGUSR2);
+  pthread_create(&threads[3], NULL, selecter, NULL);
+  wait_until_standing(4);
+
+  /* The alarm starts the timer thread; it is due long after the test, and
+     this thread ignores it anyway. */
+  signal(SIGALRM, SIG_IGN);
+  alarm(1000);
 
   pthread_attr_init(&suspend_attr);
   pthread_attr_setcreatesuspend_np(&suspend_attr);

@@ -8,8 +8,13 @@
 # thread (LWP) it runs on, its state, what it waits on and where it went into
 # that state, its priority, whether it is suspended, its blocked and pending
 # signals, and for a thread waiting for a mutex, the thread that holds it.
-# AT is the module and line of the last state change (wait_file:wait_line
-# for the handle and socket waits, state_file:state_line otherwise).
+# AT is the application's own place: the first frame of the thread's stack
+# outside TARNWELL and the system's libraries, when the program has debugging
+# information for it; otherwise the library's module and line of the last
+# state change (wait_file:wait_line for the handle and socket waits,
+# state_file:state_line otherwise).  ROLE marks the library's own helper
+# threads: the alarm timer, and the short-lived thread that polls for a
+# select, which has no TARNWELL record and is listed by its platform id.
 #
 # It reads the records through two layout tables that the libraries carry
 # in their symbol tables (tarnwell_debug_layout, tarnwell_platform_debug_layout),
@@ -35,6 +40,7 @@ STATE_NAMES = {
 }
 
 MUTEX_WAIT = 2
+DEAD = 14
 SUSPENSION_STOPPED = 1
 
 THREAD_FIELDS = ("thread_list", "dead_thread_list", "tid", "next", "state",
@@ -45,6 +51,13 @@ PLATFORM_FIELDS = ("every_thread", "tid", "host_lwp", "next")
 
 # A cycle in a list (memory of a process gone wrong) must not hang gdb.
 LIST_LIMIT = 1 << 20
+
+# The library's helper threads, known by the function they run.
+HELPERS = (("select_poll_thread", "select-poller"), ("alarm_thread_main", "alarm-timer"))
+# Frames in these shared objects are not the application's place.
+LIBRARY_OBJECTS = ("libtarnwell.so", "libtarnwell_platform.so", "libSO32DLL.so")
+SYSTEM_OBJECTS = ("libc.so", "libstdc++.so", "libgcc_s.so", "libm.so", "ld-linux", "libpthread.so")
+FRAME_LIMIT = 64
 
 
 class Memory:
@@ -116,7 +129,66 @@ def host_threads(memory):
     return lwps
 
 
-def describe(memory, layout, record, lwps):
+def object_of(pc):
+    name = gdb.solib_name(pc)
+    return name.rsplit("/", 1)[-1] if name else None
+
+
+def is_outside_library(pc):
+    name = object_of(pc)
+    if name is None:
+        return True
+    return not any(name.startswith(prefix) for prefix in LIBRARY_OBJECTS + SYSTEM_OBJECTS)
+
+
+class Stack:
+    """What a thread's stack says: the helper it is, and the application's place."""
+
+    def __init__(self, frame):
+        self.role = None
+        self.app_place = None
+        self.library_function = None
+        depth = 0
+        while frame is not None and depth < FRAME_LIMIT:
+            self.look_at(frame)
+            try:
+                frame = frame.older()
+            except gdb.error:
+                break
+            depth += 1
+
+    def look_at(self, frame):
+        name = frame.name() or ""
+        pc = frame.pc()
+        for function, role in HELPERS:
+            if function in name:
+                self.role = role
+        if self.library_function is None and object_of(pc) in ("libtarnwell.so.1",):
+            self.library_function = name.split("(", 1)[0].rsplit("::", 1)[-1] or None
+        if self.app_place is None and is_outside_library(pc):
+            place = frame.find_sal()
+            if place.symtab is not None and place.line > 0:
+                self.app_place = "%s:%d" % (place.symtab.filename.rsplit("/", 1)[-1], place.line)
+
+
+def stacks_by_lwp():
+    """Kernel thread id -> Stack, for every thread of the inferior."""
+    stacks = {}
+    selected = gdb.selected_thread()
+    try:
+        for thread in gdb.selected_inferior().threads():
+            try:
+                thread.switch()
+                stacks[thread.ptid[1]] = Stack(gdb.newest_frame())
+            except gdb.error:
+                continue
+    finally:
+        if selected is not None and selected.is_valid():
+            selected.switch()
+    return stacks
+
+
+def describe(memory, layout, record, lwps, stacks):
     tid = memory.u32(record + layout["tid"])
     state = memory.u32(record + layout["state"])
     wait_object = memory.u64(record + layout["wait_object"])
@@ -135,23 +207,37 @@ def describe(memory, layout, record, lwps):
         owner = memory.u64(mutex + layout["mutex_owner"]) if mutex else 0
         holder = str(memory.u32(owner + layout["tid"])) if owner else "none"
     suspended = memory.u32(record + layout["suspension"]) & SUSPENSION_STOPPED
+    lwp = lwps.get(tid)
+    stack = stacks.get(lwp) if state != DEAD else None
+    at = "%s:%d" % (wait_file, wait_line) if wait_file else "-"
+    if stack is not None and stack.app_place is not None:
+        at = stack.app_place
     return {
         "tid": str(tid),
-        "lwp": str(lwps.get(tid, "?")),
+        "lwp": str(lwp if lwp is not None else "?"),
         "state": STATE_NAMES.get(state, "state-%d" % state),
         "wait": "0x%x" % wait_object if wait_object else "-",
-        "at": "%s:%d" % (wait_file, wait_line) if wait_file else "-",
+        "at": at,
         "prio": str(memory.i8(record + layout["priority"])),
         "susp": "yes" if suspended else "no",
         "blocked": signal_names(memory.u32(record + layout["blocked"])),
         "pending": signal_names(memory.u32(record + layout["pending"])),
         "holder": holder,
+        "role": stack.role if stack is not None and stack.role else "-",
     }
+
+
+def describe_bare_helper(tid, lwp, stack):
+    """A helper thread that runs without a TARNWELL record (the select poller)."""
+    row = {key: "-" for key, _ in COLUMNS}
+    row.update({"tid": str(tid), "lwp": str(lwp), "state": "helper", "role": stack.role,
+                "at": stack.library_function or "-"})
+    return row
 
 
 COLUMNS = (("tid", "ID"), ("lwp", "LWP"), ("state", "STATE"), ("wait", "WAITS ON"),
            ("at", "AT"), ("prio", "PRIO"), ("susp", "SUSP"), ("blocked", "BLOCKED"),
-           ("pending", "PENDING"), ("holder", "HOLDER"))
+           ("pending", "PENDING"), ("holder", "HOLDER"), ("role", "ROLE"))
 
 
 def print_table(title, rows):
@@ -182,10 +268,16 @@ class TarnwellThreads(gdb.Command):
         memory = Memory()
         layout = read_layout(memory, "tarnwell_debug_layout", b"TWTHRD", THREAD_FIELDS)
         lwps = host_threads(memory)
+        stacks = stacks_by_lwp()
         for title, head in (("live threads:", layout["thread_list"]),
                             ("ended threads:", layout["dead_thread_list"])):
-            rows = [describe(memory, layout, record, lwps)
+            rows = [describe(memory, layout, record, lwps, stacks)
                     for record in walk(memory, head, layout["next"])]
+            if title == "live threads:":
+                known = set(int(row["tid"]) for row in rows)
+                rows += [describe_bare_helper(tid, lwp, stacks[lwp])
+                         for tid, lwp in sorted(lwps.items())
+                         if tid not in known and lwp in stacks and stacks[lwp].role]
             print_table(title, rows)
 
 
