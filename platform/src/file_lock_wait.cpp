@@ -7,7 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+
+#include <platform/os2.h>
 
 #include "host_signals.h"
 
@@ -65,9 +70,44 @@ bool arm_timer(timer_t* timer, volatile sig_atomic_t* fired, unsigned timeout_ms
   return true;
 }
 
+// valgrind puts its own preload libraries in front of the program's.
+constexpr const char* valgrind_preload_mark = "/vgpreload_";
+// Between two tries of a polled wait: short beside the one-second slices of
+// the library's waiting requests, long beside a try under valgrind.
+constexpr long poll_interval_nanoseconds = 10 * nanoseconds_per_millisecond;
+
+bool runs_under_valgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, valgrind_preload_mark) != nullptr;
+}
+
+// The lock tried again and again with the command that does not wait, with
+// a sleep between the tries that a signal ends as it ends the host's wait.
+int poll_for_host_lock(int fd, struct flock* request, unsigned timeout_ms) {
+  using clock = std::chrono::steady_clock;
+  const bool forever = timeout_ms == os2::SEM_INDEFINITE_WAIT;
+  const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, request) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES) return -1;
+    if (!forever && clock::now() >= deadline) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    const timespec pause{0, poll_interval_nanoseconds};
+    if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) return -1;
+  }
+}
+
 }  // namespace
 
+bool host_lock_wait_stalls_process() {
+  static const bool stalls = runs_under_valgrind();
+  return stalls;
+}
+
 int wait_for_host_lock(int fd, struct flock* request, unsigned timeout_ms) {
+  if (host_lock_wait_stalls_process()) return poll_for_host_lock(fd, request, timeout_ms);
   std::call_once(handler_installed, install_handler);
   sigset_t timer_signal;
   sigemptyset(&timer_signal);

@@ -80,8 +80,10 @@ APIRET lock_range(int fd, const FILELOCK& range, bool shared, os2::ULONG timeout
     // Blocked in the host, the thread counts as stopped: suspensions and
     // critical sections need not interrupt it.
     blocking_wait blocked(current_thread());
-    result = timeout_ms == os2::SEM_INDEFINITE_WAIT ? fcntl(fd, F_OFD_SETLKW, &request)
-                                                    : wait_for_host_lock(fd, &request, timeout_ms);
+    const bool plain_wait =
+        timeout_ms == os2::SEM_INDEFINITE_WAIT && !host_lock_wait_stalls_process();
+    result = plain_wait ? fcntl(fd, F_OFD_SETLKW, &request)
+                        : wait_for_host_lock(fd, &request, timeout_ms);
   }
   return result == 0 ? os2::NO_ERROR : result_of_host(errno);
 }
