@@ -30,7 +30,7 @@ function(check_documents prefix)
   foreach(file share/man/man7/tarnwell.7 share/man/man3/pthread_create.3tw
       share/man/man3/pthread_mutex_trylock.3tw share/doc/tarnwell/README.md
       share/doc/tarnwell/LICENSE share/doc/tarnwell/CHANGELOG.md
-      share/doc/tarnwell/examples/demo.c)
+      share/doc/tarnwell/examples/demo.c share/tarnwell/valgrind/tarnwell.supp)
     if(NOT EXISTS ${prefix}/${file})
       message(FATAL_ERROR "not installed: ${file}")
     endif()
