@@ -21,6 +21,7 @@ struct hostent;
 struct netent;
 struct protoent;
 struct servent;
+struct stat;
 
 namespace crt {
 
@@ -344,8 +345,33 @@ constexpr int HANDLE_LIMIT = 1024;
 constexpr std::uint32_t HANDLE_FLAG_SOCKET = 0x10000000;
 constexpr std::uint32_t HANDLE_ACCESS_READ_WRITE = 2;
 std::uint32_t* fd_init(int handle);
-// __close: closes the handle and clears its flag word.
+// __close and _close: closes the handle and clears its flag word.
 int close(int handle);
+// dup and dup2: the copy shares the handle's entry (a copy of a socket is a
+// socket); dup2 first closes target when it is open.  pipe: two fresh
+// handles, whose entries say nothing.  Each answers as the host's call,
+// with the C runtime's errno.
+int dup(int handle);
+int dup2(int handle, int target);
+int pipe(int* ends);
+
+// --- files by name ------------------------------------------------------------
+//
+// The host's file calls, each answering as the host's call of the same name
+// but with the C runtime's errno: the application's errno never holds a
+// host number after them.  Flags and modes are the host's (<fcntl.h>,
+// <sys/stat.h>), and so is struct stat.  A handle that open makes starts
+// with a clear entry in the handle table.
+
+int open(const char* path, int flags, unsigned mode);
+int unlink(const char* path);
+int mkdir(const char* path, unsigned mode);
+int rmdir(const char* path);
+int rename(const char* from, const char* to);
+int access(const char* path, int how);
+int stat_file(const char* path, struct ::stat* info);
+int stat_handle(int handle, struct ::stat* info);
+int ftruncate(int handle, long length);
 
 // --- socket entries with two leading underscores ---------------------------
 //
