@@ -36,6 +36,13 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+/* The host's declarations of the handle and file calls that the header
+   maps or refuses below: parsed now, under their own names. */
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 /* The resolver declarations of the host, parsed before their names are
    mapped below. */
 #include <arpa/inet.h>
@@ -47,6 +54,9 @@
    host's threads. */
 #include <condition_variable>
 #include <mutex>
+/* std::this_thread::sleep_for calls nanosleep inline, a spelling that is
+   refused below: parse it now, as the host's. */
+#include <thread>
 /* <cstring> and <cstdio> undefine strerror and perror when they are first
    parsed: parse them now, so that they cannot undo the names below. */
 #include <cstdio>
@@ -484,6 +494,31 @@ TARNWELL_DECLARE(uint32_t, inet_addr, (const char *text));
 TARNWELL_DECLARE(char *, inet_ntoa, (struct in_addr address));
 TARNWELL_DECLARE(uint32_t, _swapl, (uint32_t value));
 TARNWELL_DECLARE(uint16_t, _swaps, (uint16_t value));
+/* --- handles and files -----------------------------------------------------
+   The C runtime's handle calls keep its handle table true: _close clears the
+   handle's entry, dup and dup2 give the copy the entry of the original (a
+   copy of a socket is a socket), pipe and open start with a clear entry.
+   The calls on files by name answer as the host's calls of the same name
+   but with the C runtime's error numbers.  Flags, modes and struct stat are
+   the host's.  [-1/errno] all. */
+struct stat;
+TARNWELL_DECLARE(int, _close, (int handle));
+TARNWELL_DECLARE(int, dup, (int handle));
+TARNWELL_DECLARE(int, dup2, (int handle, int target));
+TARNWELL_DECLARE(int, pipe, (int ends[2]));
+/* origin 0, 1 or 2 (SEEK_SET, SEEK_CUR, SEEK_END); the new position. */
+TARNWELL_DECLARE(long, _lseek, (int handle, long offset, int origin));
+/* The third argument, the mode, is read when flags has O_CREAT. */
+TARNWELL_DECLARE(int, open, (const char *path, int flags, ...));
+TARNWELL_DECLARE(int, unlink, (const char *path));
+TARNWELL_DECLARE(int, mkdir, (const char *path, unsigned mode));
+TARNWELL_DECLARE(int, rmdir, (const char *path));
+TARNWELL_DECLARE(int, rename, (const char *from, const char *to));
+TARNWELL_DECLARE(int, access, (const char *path, int how));
+TARNWELL_DECLARE(int, stat, (const char *path, struct stat *info));
+TARNWELL_DECLARE(int, fstat, (int handle, struct stat *info));
+TARNWELL_DECLARE(int, ftruncate, (int handle, long length));
+
 /* Exported data: the resolver code of the last failed host look-up of any
    thread. */
 TARNWELL_API extern int tarnwell_h_errno;
@@ -691,7 +726,6 @@ __asm__(".symver tarnwell_h_errno, h_errno@TARNWELL_1");
 
 #define _locking tarnwell__locking
 #define locking tarnwell__locking
-#define _fcntl tarnwell__fcntl
 
 #define dlopen tarnwell_dlopen
 #define dlsym tarnwell_dlsym
@@ -1018,6 +1052,199 @@ using ::tarnwell_strerror;
 #define __accept tarnwell_accept
 #define connect tarnwell_connect
 #define __connect tarnwell_connect
+
+/* --- handles and files: the POSIX spellings -------------------------------
+   After the header the handle and file calls of a port are the C
+   runtime's: a signal cuts read, write and sleep short, close keeps the
+   handle table true, and every errno they leave is in the C runtime's
+   numbering.  Each is a function-like macro, so that a name that is not
+   called (struct stat, a structure member named read) keeps its meaning,
+   and (read)(...) still reaches the host's call.  In C++ a stream's member
+   functions share the names read, write and close: there only a call with
+   the POSIX call's count of arguments is mapped (read and write take
+   three, close one), and a stream's read(buffer, count) or close() keeps
+   its name.
+
+   The spellings that stay the host's, all in one place: errno after a
+   failure of one of them holds the host's number, which may read as
+   another name here (the host's ENAMETOOLONG is the C runtime's
+   EINPROGRESS), and a signal does not cut them short.  They are open in
+   C++ only (a stream's open(name, mode) takes as many arguments as the
+   POSIX call, so the two cannot be told apart; C maps open), creat,
+   openat, chdir, getcwd, chmod, chown, link, symlink, readlink, truncate,
+   fsync, isatty, socketpair (hand its sockets to _impsockhandle), wait and
+   waitpid, and the calls on streams (fopen, fread, ...). */
+#define TARNWELL_COUNT(...) TARNWELL_COUNT_(__VA_ARGS__, 6, 5, 4, 3, 2, 1, 0)
+#define TARNWELL_COUNT_(a, b, c, d, e, f, n, ...) n
+#define TARNWELL_JOIN(a, b) TARNWELL_JOIN_(a, b)
+#define TARNWELL_JOIN_(a, b) a##b
+#if defined(__cplusplus)
+/* TARNWELL_CALL3: the entry for a call of three arguments, the member's own
+   name for any other count.  TARNWELL_CALL1: the entry for one argument;
+   TARNWELL_COMMA makes an empty list count as two. */
+#define TARNWELL_COMMA() ,
+#define TARNWELL_CALL3(entry, member, ...) \
+  TARNWELL_JOIN(TARNWELL_PICK3_, TARNWELL_COUNT(__VA_ARGS__))(entry, member)(__VA_ARGS__)
+#define TARNWELL_CALL1(entry, member, ...) \
+  TARNWELL_JOIN(TARNWELL_PICK1_, TARNWELL_COUNT(TARNWELL_COMMA __VA_ARGS__ ()))(entry, member)(__VA_ARGS__)
+#define TARNWELL_PICK3_1(entry, member) member
+#define TARNWELL_PICK3_2(entry, member) member
+#define TARNWELL_PICK3_3(entry, member) entry
+#define TARNWELL_PICK3_4(entry, member) member
+#define TARNWELL_PICK3_5(entry, member) member
+#define TARNWELL_PICK3_6(entry, member) member
+#define TARNWELL_PICK1_1(entry, member) entry
+#define TARNWELL_PICK1_2(entry, member) member
+#define TARNWELL_PICK1_3(entry, member) member
+#define TARNWELL_PICK1_4(entry, member) member
+#define TARNWELL_PICK1_5(entry, member) member
+#define TARNWELL_PICK1_6(entry, member) member
+#else
+#define TARNWELL_CALL3(entry, member, ...) entry(__VA_ARGS__)
+#define TARNWELL_CALL1(entry, member, ...) entry(__VA_ARGS__)
+#endif
+
+#undef read
+#undef write
+#undef close
+#define read(...) TARNWELL_CALL3(tarnwell__read, read, __VA_ARGS__)
+#define write(...) TARNWELL_CALL3(tarnwell__write, write, __VA_ARGS__)
+#define close(...) TARNWELL_CALL1(tarnwell__close, close, __VA_ARGS__)
+#define _close(...) tarnwell__close(__VA_ARGS__)
+#define sleep(...) TARNWELL_CALL1(tarnwell__sleep, sleep, __VA_ARGS__)
+#define dup(...) tarnwell_dup(__VA_ARGS__)
+#define dup2(...) tarnwell_dup2(__VA_ARGS__)
+#define pipe(...) tarnwell_pipe(__VA_ARGS__)
+#define lseek(...) tarnwell__lseek(__VA_ARGS__)
+#define _lseek(...) tarnwell__lseek(__VA_ARGS__)
+#if !defined(__cplusplus)
+#define open(...) tarnwell_open(__VA_ARGS__)
+#endif
+#define unlink(...) tarnwell_unlink(__VA_ARGS__)
+#define mkdir(...) tarnwell_mkdir(__VA_ARGS__)
+#define rmdir(...) tarnwell_rmdir(__VA_ARGS__)
+#define rename(...) tarnwell_rename(__VA_ARGS__)
+#define access(...) tarnwell_access(__VA_ARGS__)
+#define stat(...) tarnwell_stat(__VA_ARGS__)
+#define fstat(...) tarnwell_fstat(__VA_ARGS__)
+#define ftruncate(...) tarnwell_ftruncate(__VA_ARGS__)
+
+/* _fcntl and fcntl.  The commands keep the host's numbers, which are the C
+   runtime's: */
+#undef F_GETFD
+#undef F_SETFD
+#undef F_GETFL
+#undef F_SETFL
+#undef F_GETLK
+#undef F_SETLK
+#undef F_SETLKW
+#define F_GETFD 1
+#define F_SETFD 2
+#define F_GETFL 3
+#define F_SETFL 4
+#define F_GETLK 5
+#define F_SETLK 6
+#define F_SETLKW 7
+/* The lock commands 5, 6 and 7 read a struct tw_flock, whose fields are 16
+   and 32 bits wide: the host's struct flock, or anything else, given with
+   one of them as a constant does not compile. */
+#define TARNWELL_LOCK_REFUSAL "TARNWELL: _fcntl's lock commands F_GETLK, F_SETLK and F_SETLKW take a struct tw_flock *, not the host's struct flock"
+#define TARNWELL_IS_LOCK_COMMAND(command) ((command) == 5 || (command) == 6 || (command) == 7)
+#if defined(__cplusplus)
+/* The command's value when it is a constant, else 0 (no lock command). */
+#define TARNWELL_CONSTANT_OR_0(value) (__builtin_constant_p(value) ? (value) : 0)
+template <bool IsLockCommand, class Record> struct tarnwell_lock_record_ok {
+  static constexpr bool value = !IsLockCommand;
+};
+template <bool IsLockCommand> struct tarnwell_lock_record_ok<IsLockCommand, struct tw_flock *> {
+  static constexpr bool value = true;
+};
+template <bool IsLockCommand> struct tarnwell_lock_record_ok<IsLockCommand, const struct tw_flock *> {
+  static constexpr bool value = true;
+};
+/* A null record is refused at run time, with EINVAL. */
+template <bool IsLockCommand> struct tarnwell_lock_record_ok<IsLockCommand, decltype(nullptr)> {
+  static constexpr bool value = true;
+};
+template <bool IsLockCommand, class Argument>
+inline Argument tarnwell_lock_record(Argument argument) {
+  static_assert(tarnwell_lock_record_ok<IsLockCommand, Argument>::value, TARNWELL_LOCK_REFUSAL);
+  return argument;
+}
+#define TARNWELL_FCNTL3(entry, handle, command, argument) \
+  entry(handle, command, \
+        tarnwell_lock_record<TARNWELL_IS_LOCK_COMMAND(TARNWELL_CONSTANT_OR_0(command))>(argument))
+#else
+/* An integer constant expression that says whether value is one. */
+#define TARNWELL_IS_CONSTANT(value) \
+  _Generic((1 ? (int *)0 : (void *)((long)(value) * 0l)), int *: 1, default: 0)
+#define TARNWELL_CONSTANT_OR_0(value) __builtin_choose_expr(TARNWELL_IS_CONSTANT(value), (value), 0)
+#define TARNWELL_LOCK_RECORD_OK(command, argument) \
+  (!TARNWELL_IS_LOCK_COMMAND(TARNWELL_CONSTANT_OR_0(command)) || \
+   __builtin_types_compatible_p(__typeof__(argument), struct tw_flock *) || \
+   __builtin_types_compatible_p(__typeof__(argument), const struct tw_flock *))
+#define TARNWELL_FCNTL3(entry, handle, command, argument) \
+  entry((handle) + 0 * (int)sizeof(struct { \
+          _Static_assert(TARNWELL_LOCK_RECORD_OK(command, argument), TARNWELL_LOCK_REFUSAL); \
+          int checked; }), \
+        command, argument)
+#endif
+#define TARNWELL_FCNTL2(entry, handle, command) entry(handle, command)
+#define TARNWELL_FCNTL(entry, ...) \
+  TARNWELL_JOIN(TARNWELL_FCNTL, TARNWELL_COUNT(__VA_ARGS__))(entry, __VA_ARGS__)
+#define _fcntl(...) TARNWELL_FCNTL(tarnwell__fcntl, __VA_ARGS__)
+#define fcntl(...) TARNWELL_FCNTL(tarnwell__fcntl, __VA_ARGS__)
+
+/* Host spellings with no C runtime call behind them, which would wait past
+   a signal sent to the thread or take a host-only command. */
+#undef usleep
+#undef nanosleep
+#undef clock_nanosleep
+#undef poll
+#undef ppoll
+#undef epoll_wait
+#undef epoll_pwait
+#undef readv
+#undef writev
+#undef preadv
+#undef pwritev
+#undef pread
+#undef pwrite
+#undef recvmsg
+#undef sendmsg
+#undef flock
+#undef lockf
+#undef dup3
+#undef pipe2
+#undef F_DUPFD
+#undef F_DUPFD_CLOEXEC
+#undef F_OFD_GETLK
+#undef F_OFD_SETLK
+#undef F_OFD_SETLKW
+#define usleep(...) TARNWELL_REFUSE("TARNWELL: no usleep: use _sleep2(milliseconds), which a signal ends")
+#define nanosleep(...) TARNWELL_REFUSE("TARNWELL: no nanosleep: use _sleep2(milliseconds), which a signal ends")
+#define clock_nanosleep(...) TARNWELL_REFUSE("TARNWELL: no clock_nanosleep: use _sleep2(milliseconds), which a signal ends")
+#define poll(...) TARNWELL_REFUSE("TARNWELL: no poll: use select, which a signal ends")
+#define ppoll(...) TARNWELL_REFUSE("TARNWELL: no ppoll: block signals with pthread_sigmask around select")
+#define epoll_wait(...) TARNWELL_REFUSE("TARNWELL: no epoll_wait: use select, which a signal ends")
+#define epoll_pwait(...) TARNWELL_REFUSE("TARNWELL: no epoll_pwait: use select, which a signal ends")
+#define readv(...) TARNWELL_REFUSE("TARNWELL: no readv: call read (or recv) for each buffer")
+#define writev(...) TARNWELL_REFUSE("TARNWELL: no writev: call write (or send) for each buffer")
+#define preadv(...) TARNWELL_REFUSE("TARNWELL: no preadv: lseek, then read each buffer")
+#define pwritev(...) TARNWELL_REFUSE("TARNWELL: no pwritev: lseek, then write each buffer")
+#define pread(...) TARNWELL_REFUSE("TARNWELL: no pread: lseek, then read")
+#define pwrite(...) TARNWELL_REFUSE("TARNWELL: no pwrite: lseek, then write")
+#define recvmsg(...) TARNWELL_REFUSE("TARNWELL: no recvmsg: use recv or recvfrom")
+#define sendmsg(...) TARNWELL_REFUSE("TARNWELL: no sendmsg: use send or sendto")
+#define flock(...) TARNWELL_REFUSE("TARNWELL: no flock: lock with _locking or with _fcntl and a struct tw_flock")
+#define lockf(...) TARNWELL_REFUSE("TARNWELL: no lockf: lock with _locking(handle, mode, length)")
+#define dup3(...) TARNWELL_REFUSE("TARNWELL: no dup3: use dup2, then _fcntl(handle, F_SETFD, 1)")
+#define pipe2(...) TARNWELL_REFUSE("TARNWELL: no pipe2: use pipe, then _fcntl on each end")
+#define F_DUPFD TARNWELL_REFUSE("TARNWELL: no F_DUPFD: use dup or dup2")
+#define F_DUPFD_CLOEXEC TARNWELL_REFUSE("TARNWELL: no F_DUPFD_CLOEXEC: use dup, then _fcntl(handle, F_SETFD, 1)")
+#define F_OFD_GETLK TARNWELL_REFUSE("TARNWELL: no F_OFD_GETLK: locks belong to the handle already; use F_GETLK with a struct tw_flock")
+#define F_OFD_SETLK TARNWELL_REFUSE("TARNWELL: no F_OFD_SETLK: locks belong to the handle already; use F_SETLK with a struct tw_flock")
+#define F_OFD_SETLKW TARNWELL_REFUSE("TARNWELL: no F_OFD_SETLKW: locks belong to the handle already; use F_SETLKW with a struct tw_flock")
 
 /* Socket and resolver wrappers. */
 #define socket tarnwell_socket

@@ -86,6 +86,8 @@ int main(void) {
   for (i = 0; i < 50; ++i) pthread_yield();
   printf("ready\n");
   fflush(stdout);
-  for (i = 0; i < 120; ++i) sleep(1);
+  /* The host's sleep, in parentheses past tarnwell.h's: thread 1 is to be
+     seen running, not waiting in the library. */
+  for (i = 0; i < 120; ++i) (sleep)(1);
   return 1;
 }

@@ -51,7 +51,8 @@ struct socket_pair {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     watched = ends[0];
     writer = ends[1];
-    // Drained without blocking, and without the library's own calls.
+    // Drained without blocking, and without the library's own calls (the
+    // host's, in parentheses past the spellings of tarnwell.h).
     fcntl(watched, F_SETFL, O_NONBLOCK);
   }
   ~socket_pair() {
@@ -60,10 +61,10 @@ struct socket_pair {
   }
   socket_pair(const socket_pair&) = delete;
   socket_pair& operator=(const socket_pair&) = delete;
-  void make_readable() const { EXPECT_EQ(::write(writer, "x", 1), 1); }
+  void make_readable() const { EXPECT_EQ((::write)(writer, "x", 1), 1); }
   void drain() const {
     char buffer[64];
-    while (::read(watched, buffer, sizeof buffer) > 0) {
+    while ((::read)(watched, buffer, sizeof buffer) > 0) {
     }
   }
 };

@@ -48,7 +48,10 @@ inline int lock_seen(const scratch_file& file, off_t start, off_t length) {
   probe.l_whence = SEEK_SET;
   probe.l_start = start;
   probe.l_len = length;
-  const int result = fcntl(probe_handle, F_OFD_GETLK, &probe);
+  // The host's own query, which tarnwell.h's fcntl refuses: the number of
+  // F_OFD_GETLK, which the header refuses too, is the host's.
+  constexpr int HOST_OFD_GETLK = 36;
+  const int result = (fcntl)(probe_handle, HOST_OFD_GETLK, &probe);
   close(probe_handle);
   return result == 0 ? probe.l_type : -1;
 }

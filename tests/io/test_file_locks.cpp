@@ -293,11 +293,12 @@ TEST_F(FileLocks, AnotherProcessHoldsTheRangeUntilItUnlocks) {
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
     range.l_len = 10;
-    const bool locked = fcntl(fd, F_SETLK, &range) == 0;
+    // The host's own lock call, past tarnwell.h's refusal of struct flock.
+    const bool locked = (fcntl)(fd, F_SETLK, &range) == 0;
     char byte = locked ? 'h' : 'x';
     if (write(held_pipe[1], &byte, 1) != 1 || read(release_pipe[0], &byte, 1) != 1) _exit(2);
     range.l_type = F_UNLCK;
-    _exit(fcntl(fd, F_SETLK, &range) == 0 ? 0 : 3);
+    _exit((fcntl)(fd, F_SETLK, &range) == 0 ? 0 : 3);
   }
   char byte = 0;
   ASSERT_EQ(read(held_pipe[0], &byte, 1), 1);

@@ -59,7 +59,7 @@ bool blocked_in(pthread_t thread, std::uint32_t state) {
            wait_until([&] { return platform::inspect::thread_stopped(thread->tid); });
   };
   if (!waiting()) return false;
-  usleep(100000);
+  (usleep)(100000);  // the host's sleep: no safe point that could cut it short
   return waiting();
 }
 
@@ -224,6 +224,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](connection& c) {
                                      char b;
                                      return _read(c.far, &b, 1);
+                                   }},
+                      // POSIX's spelling, which tarnwell.h maps onto _read.
+                      blocked_case{"posix_read", tarnwell::THREAD_INPUT_WAIT,
+                                   [](connection& c) {
+                                     char b;
+                                     return read(c.far, &b, 1);
                                    }},
                       blocked_case{"recvfrom", tarnwell::THREAD_INPUT_WAIT,
                                    [](connection& c) {

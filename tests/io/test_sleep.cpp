@@ -29,6 +29,7 @@ const interrupted_sleep interrupted_sleeps[] = {
     {"_sleep2 of ten seconds", [] { return _sleep2(10000); }},
     {"_sleep2 without a limit", [] { return _sleep2(0xFFFFFFFFu); }},
     {"_sleep of ten seconds", [] { return _sleep(10); }},
+    {"sleep of ten seconds, POSIX's spelling of _sleep", [] { return sleep(10); }},
 };
 
 TEST(Sleep, PthreadKillEndsTheSleepAfterTheHandlerRan) {

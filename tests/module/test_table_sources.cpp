@@ -171,13 +171,28 @@ TEST(TableSources, EveryNameIsMappedToItsEntryAndNoOtherIs) {
     if (is_own(row))
       for (const std::string& name : row.names) expected[name] = row.names[0];
 
-  // #define <name> tarnwell_<entry>
+  // #define <name> tarnwell_<entry>, or a call spelling
+  // #define <name>(...) ..., whose first tarnwell_<entry> is the entry it
+  // reaches (a refusal names none).
   std::map<std::string, std::string> mapped;
   std::istringstream lines(header_code());
   for (std::string line; std::getline(lines, line);) {
     const std::vector<std::string> words = words_of(line);
-    if (words.size() == 3 && words[0] == "#define" && words[2].rfind("tarnwell_", 0) == 0)
+    const std::string call_form = "(...)";
+    if (words.size() >= 3 && words[0] == "#define" && words[1].size() > call_form.size() &&
+        words[1].compare(words[1].size() - call_form.size(), call_form.size(), call_form) == 0) {
+      const std::size_t body = line.find(call_form) + call_form.size();
+      std::size_t at = line.find("tarnwell_", body);
+      while (at != std::string::npos && is_name_char(line[at - 1]))
+        at = line.find("tarnwell_", at + 1);
+      if (at == std::string::npos) continue;
+      std::size_t end = at;
+      while (end < line.size() && is_name_char(line[end])) ++end;
+      mapped[words[1].substr(0, words[1].size() - call_form.size())] = line.substr(
+          at + std::string("tarnwell_").size(), end - at - std::string("tarnwell_").size());
+    } else if (words.size() == 3 && words[0] == "#define" && words[2].rfind("tarnwell_", 0) == 0) {
       mapped[words[1]] = words[2].substr(std::string("tarnwell_").size());
+    }
   }
 
   for (const auto& [name, entry] : expected) {

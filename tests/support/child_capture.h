@@ -26,21 +26,23 @@ constexpr int BODY_RETURNED = 99;
 // C runtime's numbering, and both happen to give 9 to this one.
 constexpr int HOST_KILL_SIGNAL = 9;
 
+// The host's own handle calls throughout, in parentheses so that the
+// spellings of tarnwell.h, when a test unit includes it first, stay off them.
 template <class Body>
 child_outcome run_in_child(Body body, std::chrono::seconds limit = std::chrono::seconds(20)) {
   child_outcome outcome;
   int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return outcome;
+  if ((pipe)(pipe_ends) != 0) return outcome;
   const pid_t pid = fork();
   if (pid < 0) return outcome;
   if (pid == 0) {
-    close(pipe_ends[0]);
-    dup2(pipe_ends[1], STDERR_FILENO);
-    close(pipe_ends[1]);
+    (close)(pipe_ends[0]);
+    (dup2)(pipe_ends[1], STDERR_FILENO);
+    (close)(pipe_ends[1]);
     body();
     _exit(BODY_RETURNED);
   }
-  close(pipe_ends[1]);
+  (close)(pipe_ends[1]);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buffer[512];
   for (;;) {
@@ -52,12 +54,12 @@ child_outcome run_in_child(Body body, std::chrono::seconds limit = std::chrono::
       break;
     }
     pollfd watched{pipe_ends[0], POLLIN, 0};
-    if (poll(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
+    if ((poll)(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t got = (read)(pipe_ends[0], buffer, sizeof buffer);
     if (got <= 0) break;  // every writer has gone: the child ended
     outcome.standard_error.append(buffer, static_cast<std::size_t>(got));
   }
-  close(pipe_ends[0]);
+  (close)(pipe_ends[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   outcome.exited = WIFEXITED(status);

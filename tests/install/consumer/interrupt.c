@@ -26,7 +26,6 @@ static void *receive(void *unused) {
 int main(void) {
   struct sockaddr_in address = {0};
   socklen_t length = sizeof address;
-  const struct timespec pause = {0, 10 * 1000 * 1000};
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   int client, tries;
   address.sin_family = AF_INET;
@@ -43,7 +42,7 @@ int main(void) {
      pending, and a later one cuts the wait short. */
   for (tries = 0; outcome == -2 && tries < 1000; ++tries) {
     pthread_kill(receiver, SIGUSR1);
-    nanosleep(&pause, NULL);
+    _sleep2(10);
   }
   pthread_join(receiver, NULL);
   printf("recv interrupted: %s, handler on the receiver: %s\n", outcome == 1 ? "yes" : "no",
