@@ -1074,31 +1074,45 @@ using ::tarnwell_strerror;
    openat, chdir, getcwd, chmod, chown, link, symlink, readlink, truncate,
    fsync, isatty, socketpair (hand its sockets to _impsockhandle), wait and
    waitpid, and the calls on streams (fopen, fread, ...). */
-#define TARNWELL_COUNT(...) TARNWELL_COUNT_(__VA_ARGS__, 6, 5, 4, 3, 2, 1, 0)
+#define TARNWELL_COUNT(...) TARNWELL_COUNT_(__VA_ARGS__, 6, 5, 4, 3, 2, 1, 0, 0)
 #define TARNWELL_COUNT_(a, b, c, d, e, f, n, ...) n
 #define TARNWELL_JOIN(a, b) TARNWELL_JOIN_(a, b)
 #define TARNWELL_JOIN_(a, b) a##b
 #if defined(__cplusplus)
 /* TARNWELL_CALL3: the entry for a call of three arguments, the member's own
-   name for any other count.  TARNWELL_CALL1: the entry for one argument;
-   TARNWELL_COMMA makes an empty list count as two. */
-#define TARNWELL_COMMA() ,
+   name for any other count.  TARNWELL_CALL1: the entry for one argument,
+   the member's name for none or several.  An empty list is told from one
+   argument without __VA_OPT__, which C++ before C++20 lacks: the list is
+   empty only when neither it, nor it after a macro that a following
+   parenthesis expands to a comma, nor it followed by a parenthesis, holds a
+   comma, but all three together do. */
+#define TARNWELL_HAS_COMMA(...) TARNWELL_COUNT_(__VA_ARGS__, 1, 1, 1, 1, 1, 0, 0)
+#define TARNWELL_COMMA_IF_CALLED(...) ,
+#define TARNWELL_JOIN4(a, b, c, d, e) a##b##c##d##e
+#define TARNWELL_EMPTY_CASE(a, b, c, d) TARNWELL_JOIN4(TARNWELL_EMPTY_CASE_, a, b, c, d)
+#define TARNWELL_EMPTY_CASE_0001 ,
+#define TARNWELL_IS_EMPTY(...) \
+  TARNWELL_HAS_COMMA(TARNWELL_EMPTY_CASE( \
+      TARNWELL_HAS_COMMA(__VA_ARGS__), TARNWELL_HAS_COMMA(TARNWELL_COMMA_IF_CALLED __VA_ARGS__), \
+      TARNWELL_HAS_COMMA(__VA_ARGS__()), TARNWELL_HAS_COMMA(TARNWELL_COMMA_IF_CALLED __VA_ARGS__())))
 #define TARNWELL_CALL3(entry, member, ...) \
   TARNWELL_JOIN(TARNWELL_PICK3_, TARNWELL_COUNT(__VA_ARGS__))(entry, member)(__VA_ARGS__)
 #define TARNWELL_CALL1(entry, member, ...) \
-  TARNWELL_JOIN(TARNWELL_PICK1_, TARNWELL_COUNT(TARNWELL_COMMA __VA_ARGS__ ()))(entry, member)(__VA_ARGS__)
+  TARNWELL_JOIN(TARNWELL_PICK1_, \
+                TARNWELL_JOIN(TARNWELL_IS_EMPTY(__VA_ARGS__), TARNWELL_COUNT(__VA_ARGS__)))(entry, member)(__VA_ARGS__)
 #define TARNWELL_PICK3_1(entry, member) member
 #define TARNWELL_PICK3_2(entry, member) member
 #define TARNWELL_PICK3_3(entry, member) entry
 #define TARNWELL_PICK3_4(entry, member) member
 #define TARNWELL_PICK3_5(entry, member) member
 #define TARNWELL_PICK3_6(entry, member) member
-#define TARNWELL_PICK1_1(entry, member) entry
-#define TARNWELL_PICK1_2(entry, member) member
-#define TARNWELL_PICK1_3(entry, member) member
-#define TARNWELL_PICK1_4(entry, member) member
-#define TARNWELL_PICK1_5(entry, member) member
-#define TARNWELL_PICK1_6(entry, member) member
+#define TARNWELL_PICK1_01(entry, member) entry
+#define TARNWELL_PICK1_11(entry, member) member
+#define TARNWELL_PICK1_02(entry, member) member
+#define TARNWELL_PICK1_03(entry, member) member
+#define TARNWELL_PICK1_04(entry, member) member
+#define TARNWELL_PICK1_05(entry, member) member
+#define TARNWELL_PICK1_06(entry, member) member
 #else
 #define TARNWELL_CALL3(entry, member, ...) entry(__VA_ARGS__)
 #define TARNWELL_CALL1(entry, member, ...) entry(__VA_ARGS__)
@@ -1174,7 +1188,7 @@ inline Argument tarnwell_lock_record(Argument argument) {
 #define TARNWELL_FCNTL3(entry, handle, command, argument) \
   entry(handle, command, \
         tarnwell_lock_record<TARNWELL_IS_LOCK_COMMAND(TARNWELL_CONSTANT_OR_0(command))>(argument))
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 /* An integer constant expression that says whether value is one. */
 #define TARNWELL_IS_CONSTANT(value) \
   _Generic((1 ? (int *)0 : (void *)((long)(value) * 0l)), int *: 1, default: 0)
@@ -1188,6 +1202,9 @@ inline Argument tarnwell_lock_record(Argument argument) {
           _Static_assert(TARNWELL_LOCK_RECORD_OK(command, argument), TARNWELL_LOCK_REFUSAL); \
           int checked; }), \
         command, argument)
+#else
+/* C before C11 has neither _Generic nor _Static_assert: no check. */
+#define TARNWELL_FCNTL3(entry, handle, command, argument) entry(handle, command, argument)
 #endif
 #define TARNWELL_FCNTL2(entry, handle, command) entry(handle, command)
 #define TARNWELL_FCNTL(entry, ...) \

@@ -7,6 +7,7 @@
 #include <barrier>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <latch>
@@ -36,6 +37,24 @@ int main() {
   sigemptyset(&action.sa_mask);
   if (sigaction(SIGUSR1, &action, nullptr) != 0 || raise(SIGUSR1) != 0 || usr1_runs != 1) {
     std::cerr << "sigaction in C++ did not reach the library\n";
+    return 1;
+  }
+  // A stream's read, write, open and close keep their names: only calls
+  // with the POSIX call's count of arguments are mapped.
+  const char* const path = "cxx_headers_after_tarnwell.txt";
+  {
+    std::ofstream out;
+    out.open(path, std::ios::out | std::ios::trunc);
+    out.write("text", 4);
+    out.close();
+  }
+  char text[5] = {};
+  std::ifstream in(path);
+  in.read(text, 4);
+  in.close();
+  std::remove(path);
+  if (std::string(text) != "text") {
+    std::cerr << "a stream's read or write went astray: " << text << "\n";
     return 1;
   }
   std::cout << "ok\n";
