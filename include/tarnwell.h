@@ -1057,9 +1057,10 @@ using ::tarnwell_strerror;
    After the header the handle and file calls of a port are the C
    runtime's: a signal cuts read, write and sleep short, close keeps the
    handle table true, and every errno they leave is in the C runtime's
-   numbering.  Each is a function-like macro, so that a name that is not
-   called (struct stat, a structure member named read) keeps its meaning,
-   and (read)(...) still reaches the host's call.  In C++ a stream's member
+   numbering.  Each is a function-like macro, so that the name where it is
+   not called (struct stat, a member named read that is declared or
+   assigned) keeps its meaning, and (read)(...) still reaches the host's
+   call, as (usleep)(...) reaches a refused one.  In C++ a stream's member
    functions share the names read, write and close: there only a call with
    the POSIX call's count of arguments is mapped (read and write take
    three, close one), and a stream's read(buffer, count) or close() keeps
