@@ -64,6 +64,11 @@ void clear_entry(handle_entry& entry) {
 
 }  // namespace
 
+bool handle_marked_as_socket(int handle) {
+  return in_table(handle) &&
+         (__atomic_load_n(&handle_table[handle].flags, __ATOMIC_RELAXED) & crt::HANDLE_FLAG_SOCKET) != 0;
+}
+
 bool handle_is_socket(int handle) {
   if (!in_table(handle)) return false;
   handle_entry& entry = handle_table[handle];
@@ -104,7 +109,11 @@ std::uint32_t* fd_init(int handle) {
     return nullptr;
   }
   handle_entry& entry = handle_table[handle];
-  store_identity(entry, identity_of(handle));
+  const file_identity now = identity_of(handle);
+  // An entry made for a file that is no longer behind the handle says
+  // nothing about the one that is.
+  if (!entry_describes(entry, now)) __atomic_store_n(&entry.flags, 0u, __ATOMIC_RELAXED);
+  store_identity(entry, now);
   return &entry.flags;
 }
 

@@ -7,6 +7,10 @@ namespace platform {
 // still the file that the entry was made for.
 bool handle_is_socket(int handle);
 
+// The flag word alone, without asking the handle what it is now: for a
+// caller that learns a wrong answer from its own host call at no cost.
+bool handle_marked_as_socket(int handle);
+
 // Clears the handle's entry: for a handle that the host has just made, on a
 // number whose entry may still describe a handle closed behind the table's
 // back.

@@ -84,10 +84,10 @@ long read(int handle, void* buffer, std::size_t length) {
 // A handle the table takes for a socket is written as one, so that a broken
 // connection is an error and not SIGPIPE.  Should the table be wrong about
 // it (a socket closed behind the C runtime's back, its number used again),
-// the handle is written as what it is.
+// the send says so, and the handle is written as what it is.
 long write(int handle, const void* buffer, std::size_t length) {
   if (length_refused(length)) return -1;
-  if (handle_is_socket(handle)) {
+  if (handle_marked_as_socket(handle)) {
     const long answer = run_cancellable(handle, send_call(handle, buffer, length, 0, nullptr, 0));
     if (answer != -ENOTSOCK) return finish(answer);
   }

@@ -67,7 +67,7 @@ bool module_round() {
 
 bool handle_round() {
   const int handle = socket(AF_INET, SOCK_STREAM, 0);
-  return handle >= 0 && crt::close(handle) == 0;
+  return handle >= 0 && (crt::close)(handle) == 0;
 }
 
 bool alarm_round() {
