@@ -3,7 +3,8 @@
    on purpose, and errno is compared with the C runtime's name of the error
    (ENAMETOOLONG is 38 here, the host's 36 is EINPROGRESS).  An error the C
    runtime has no number for reads EINVAL.  strerror then gives the name's
-   text. */
+   text.  Built as C++ too (cxx_error_numbers.cpp), where open stays the
+   host's and its rows are left out. */
 #include <tarnwell.h>
 
 #include <fcntl.h>
@@ -20,11 +21,13 @@ static char loop[96];
 static char too_long[400];
 static int write_end = -1;
 
+#ifndef __cplusplus
 static int open_too_long(void) { return open(too_long, O_RDONLY); }
 static int open_missing(void) { return open(inner, O_RDONLY); }
 static int open_existing_exclusively(void) { return open(file, O_CREAT | O_EXCL | O_WRONLY, 0600); }
 static int open_directory_for_writing(void) { return open(directory, O_WRONLY); }
 static int open_symlink_loop(void) { return open(loop, O_RDONLY); }
+#endif
 static int unlink_too_long(void) { return unlink(too_long); }
 static int mkdir_existing(void) { return mkdir(directory, 0700); }
 static int rmdir_of_a_file(void) { return rmdir(file); }
@@ -57,12 +60,14 @@ struct failing_call {
 };
 
 static const struct failing_call calls[] = {
+#ifndef __cplusplus
     {"open of a 400-character path", open_too_long, ENAMETOOLONG, "ENAMETOOLONG"},
     {"open of a missing file", open_missing, ENOENT, "ENOENT"},
     {"open O_EXCL of an existing file", open_existing_exclusively, EEXIST, "EEXIST"},
     {"open of a directory for writing", open_directory_for_writing, EISDIR, "EISDIR"},
     {"open of a symbolic link loop (the host's ELOOP, 40, is EMSGSIZE here)", open_symlink_loop,
      EINVAL, "EINVAL"},
+#endif
     {"unlink of a 400-character path", unlink_too_long, ENAMETOOLONG, "ENAMETOOLONG"},
     {"mkdir of an existing directory", mkdir_existing, EEXIST, "EEXIST"},
     {"rmdir of a file", rmdir_of_a_file, ENOTDIR, "ENOTDIR"},
@@ -120,9 +125,9 @@ int main(void) {
     }
   }
   errno = 0;
-  open_too_long();
+  stat_too_long();
   if (strcmp(strerror(errno), "File name too long") != 0) {
-    fprintf(stderr, "strerror after open of a long path: %s\n", strerror(errno));
+    fprintf(stderr, "strerror after stat of a long path: %s\n", strerror(errno));
     ++failures;
   }
   tear_down();
