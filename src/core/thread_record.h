@@ -69,10 +69,16 @@ struct thread_record {
   // signal/suspension.h); the state code alone cannot say, because a
   // running target may overwrite it on its way into a wait.
   std::atomic<std::uint32_t> suspension;
-  // Set when the record goes onto dead_thread_list, inside the list guard:
-  // an exit that runs twice (pthread_exit from a destructor) must
-  // not push it again, and finding that out must not walk the dead list.
-  bool on_dead_list;
+  // Where the record stands in the registry, written inside the list guard
+  // and read by lookups without it (thread_list.cpp): on_live_list while
+  // the record is on thread_list, on_dead_list once it has gone onto
+  // dead_thread_list (an exit that runs twice, pthread_exit from a
+  // destructor, must not push it again).  live_prev is the record before
+  // it on thread_list, null at the head, so that an exit unlinks its
+  // record without a walk; walkers never read it.
+  std::atomic<bool> on_live_list;
+  std::atomic<bool> on_dead_list;
+  thread_record* live_prev;
   // The thread's wake-up semaphore for condition waits (sync/cond_wakeup.h),
   // 0 until its first such wait; only the thread itself touches it.
   std::uint32_t cond_wakeup;
@@ -150,7 +156,8 @@ inline void record_state(thread_record* record, std::uint32_t state, const char*
   record->state.store(state, std::memory_order_release);
 }
 
-// Walks thread_list (or dead_thread_list) for the record at this address.
+// The record at this address if it is on thread_list (or dead_thread_list),
+// else null; garbage is never dereferenced.  Neither walks the list.
 thread_record* find_live_thread(const thread_record* thread);
 thread_record* find_dead_thread(const thread_record* thread);
 // Head insertion and the move from the live list to the dead list; the

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,73 @@ TEST(ThreadListChurn, EveryThreadStaysFindableAndEveryExitValueReadable) {
 
   EXPECT_EQ(lookups_missed, 0) << "of " << lookups << " lookups of live threads";
   EXPECT_GT(adopted.load(), 0);
+}
+
+// The lookups answer from an index of records and the records' own flags;
+// the lists are what the debugger walks.  Under churn an ended thread never
+// turns up as live again and stays joinable, and once the churn is over a
+// walk of each list meets exactly the records the lookups place there:
+// the residents, created first, sit behind every record unlinked from the
+// middle of the live list.
+TEST(ThreadListChurn, LookupsAndTheListsAgree) {
+  std::atomic<bool> residents_stop{false};
+  std::vector<pthread_t> residents;
+  for (int i = 0; i < 4; ++i) {
+    residents.push_back(start_thread([&] {
+      while (!residents_stop.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }));
+  }
+  std::vector<pthread_t> ended;
+  int disagreements = 0;
+  {
+    churn writers;
+    for (std::uintptr_t n = 1; writers.running(); ++n) {
+      pthread_t thread = nullptr;
+      ASSERT_EQ(pthread_create(&thread, nullptr, answer_argument, reinterpret_cast<void*>(n)), 0);
+      ASSERT_EQ(pthread_join(thread, nullptr), 0);
+      ended.push_back(thread);
+      const std::size_t older = (n * 7919) % ended.size();
+      void* value = nullptr;
+      if (pthread_kill(ended[older], 0) != ESRCH) ++disagreements;
+      if (pthread_join(ended[older], &value) != 0 || value != reinterpret_cast<void*>(older + 1)) {
+        ++disagreements;
+      }
+    }
+    EXPECT_EQ(writers.finish(), 0);
+  }
+  EXPECT_EQ(disagreements, 0) << "of " << ended.size() << " ended threads";
+
+  // Nothing changes the lists now but this test: the newest record heads
+  // the live list, the last one to end heads the dead list.
+  std::atomic<bool> newest_stop{false};
+  pthread_t newest = start_thread([&] {
+    while (!newest_stop.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  pthread_t last_ended = nullptr;
+  ASSERT_EQ(pthread_create(&last_ended, nullptr, answer_argument, nullptr), 0);
+  ASSERT_EQ(pthread_join(last_ended, nullptr), 0);
+
+  std::set<pthread_t> on_live_list;
+  for (pthread_t r = newest; r != nullptr; r = r->next.load()) {
+    ASSERT_TRUE(on_live_list.insert(r).second) << "a cycle on the live list";
+    EXPECT_GE(pthread_getprio(r), 0) << "a record on the live list that lookups miss";
+  }
+  for (pthread_t resident : residents) EXPECT_EQ(on_live_list.count(resident), 1u);
+  std::set<pthread_t> on_dead_list;
+  for (pthread_t r = last_ended; r != nullptr; r = r->next.load()) {
+    ASSERT_TRUE(on_dead_list.insert(r).second) << "a cycle on the dead list";
+    EXPECT_EQ(on_live_list.count(r), 0u);
+    EXPECT_EQ(pthread_getprio(r), -1) << "a record on the dead list that lookups find live";
+  }
+  for (pthread_t thread : ended) {
+    EXPECT_EQ(on_live_list.count(thread), 0u);
+    EXPECT_EQ(on_dead_list.count(thread), 1u);
+  }
+
+  newest_stop = true;
+  test_support::join(newest);
+  residents_stop = true;
+  for (pthread_t resident : residents) test_support::join(resident);
 }
 
 }  // namespace
