@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <platform/crt.h>
 
@@ -23,11 +24,40 @@ struct answer_storage {
   char text[answer_text_size];
 };
 
-// Not initial-exec: the storage is large, and no signal handler asks.
-thread_local answer_storage<hostent> host_answer;
-thread_local answer_storage<netent> network_answer;
-thread_local answer_storage<protoent> protocol_answer;
-thread_local answer_storage<servent> service_answer;
+// A thread's answers of one kind, from the heap on its first look-up of
+// that kind and freed when it ends.  Not in static TLS: the host would
+// zero all four for every new thread, on its stack, and most threads never
+// look anything up.
+template <typename Entry>
+class answer_slot {
+ public:
+  constexpr answer_slot() = default;
+  answer_slot(const answer_slot&) = delete;
+  answer_slot& operator=(const answer_slot&) = delete;
+  ~answer_slot() { ::free(storage_); }
+
+  // Null when out of memory.
+  answer_storage<Entry>* storage() {
+    if (storage_ == nullptr) {
+      storage_ = static_cast<answer_storage<Entry>*>(::calloc(1, sizeof(answer_storage<Entry>)));
+    }
+    return storage_;
+  }
+
+ private:
+  answer_storage<Entry>* storage_ = nullptr;
+};
+
+thread_local answer_slot<hostent> host_answers;
+thread_local answer_slot<netent> network_answers;
+thread_local answer_slot<protoent> protocol_answers;
+thread_local answer_slot<servent> service_answers;
+
+// A look-up that has nowhere to put its answer is not made.
+int no_storage(int code) {
+  errno = code;
+  return -1;
+}
 
 int resolver_code_of(int host_code) {
   switch (host_code) {
@@ -83,10 +113,12 @@ int entry_answer_of(int status, Entry* found, Entry** result) {
 
 int gethostbyname(const char* name, struct hostent** result) {
   if (injected_host_failure() || refused_name(name, resolver::host_not_found)) return -1;
+  answer_storage<hostent>* const answer = host_answers.storage();
+  if (answer == nullptr) return no_storage(resolver::no_recovery);
   hostent* found = nullptr;
   int host_code = 0;
-  const int status = gethostbyname_r(name, &host_answer.entry, host_answer.text,
-                                     sizeof host_answer.text, &found, &host_code);
+  const int status =
+      gethostbyname_r(name, &answer->entry, answer->text, sizeof answer->text, &found, &host_code);
   return host_answer_of(status, found, host_code, result);
 }
 
@@ -96,11 +128,12 @@ int gethostbyaddr(const void* address, int length, int type, struct hostent** re
     errno = resolver::host_not_found;
     return -1;
   }
+  answer_storage<hostent>* const answer = host_answers.storage();
+  if (answer == nullptr) return no_storage(resolver::no_recovery);
   hostent* found = nullptr;
   int host_code = 0;
-  const int status =
-      gethostbyaddr_r(address, static_cast<socklen_t>(length), type, &host_answer.entry,
-                      host_answer.text, sizeof host_answer.text, &found, &host_code);
+  const int status = gethostbyaddr_r(address, static_cast<socklen_t>(length), type, &answer->entry,
+                                     answer->text, sizeof answer->text, &found, &host_code);
   return host_answer_of(status, found, host_code, result);
 }
 
@@ -119,49 +152,60 @@ int gethostid(long* result) {
 
 int getnetbyname(const char* name, struct netent** result) {
   if (refused_name(name, err::noent)) return -1;
+  answer_storage<netent>* const answer = network_answers.storage();
+  if (answer == nullptr) return no_storage(err::nomem);
   netent* found = nullptr;
   int host_code = 0;
-  const int status = getnetbyname_r(name, &network_answer.entry, network_answer.text,
-                                    sizeof network_answer.text, &found, &host_code);
+  const int status =
+      getnetbyname_r(name, &answer->entry, answer->text, sizeof answer->text, &found, &host_code);
   return entry_answer_of(status, found, result);
 }
 
 int getnetbyaddr(unsigned long network, struct netent** result) {
+  answer_storage<netent>* const answer = network_answers.storage();
+  if (answer == nullptr) return no_storage(err::nomem);
   netent* found = nullptr;
   int host_code = 0;
-  const int status =
-      getnetbyaddr_r(static_cast<uint32_t>(network), AF_INET, &network_answer.entry,
-                     network_answer.text, sizeof network_answer.text, &found, &host_code);
+  const int status = getnetbyaddr_r(static_cast<uint32_t>(network), AF_INET, &answer->entry,
+                                    answer->text, sizeof answer->text, &found, &host_code);
   return entry_answer_of(status, found, result);
 }
 
 int getprotobyname(const char* name, struct protoent** result) {
   if (refused_name(name, err::noent)) return -1;
+  answer_storage<protoent>* const answer = protocol_answers.storage();
+  if (answer == nullptr) return no_storage(err::nomem);
   protoent* found = nullptr;
-  const int status = getprotobyname_r(name, &protocol_answer.entry, protocol_answer.text,
-                                      sizeof protocol_answer.text, &found);
+  const int status =
+      getprotobyname_r(name, &answer->entry, answer->text, sizeof answer->text, &found);
   return entry_answer_of(status, found, result);
 }
 
 int getprotobynumber(int number, struct protoent** result) {
+  answer_storage<protoent>* const answer = protocol_answers.storage();
+  if (answer == nullptr) return no_storage(err::nomem);
   protoent* found = nullptr;
-  const int status = getprotobynumber_r(number, &protocol_answer.entry, protocol_answer.text,
-                                        sizeof protocol_answer.text, &found);
+  const int status =
+      getprotobynumber_r(number, &answer->entry, answer->text, sizeof answer->text, &found);
   return entry_answer_of(status, found, result);
 }
 
 int getservbyname(const char* name, const char* protocol, struct servent** result) {
   if (refused_name(name, err::noent)) return -1;
+  answer_storage<servent>* const answer = service_answers.storage();
+  if (answer == nullptr) return no_storage(err::nomem);
   servent* found = nullptr;
-  const int status = getservbyname_r(name, protocol, &service_answer.entry, service_answer.text,
-                                     sizeof service_answer.text, &found);
+  const int status =
+      getservbyname_r(name, protocol, &answer->entry, answer->text, sizeof answer->text, &found);
   return entry_answer_of(status, found, result);
 }
 
 int getservbyport(int port, const char* protocol, struct servent** result) {
+  answer_storage<servent>* const answer = service_answers.storage();
+  if (answer == nullptr) return no_storage(err::nomem);
   servent* found = nullptr;
-  const int status = getservbyport_r(port, protocol, &service_answer.entry, service_answer.text,
-                                     sizeof service_answer.text, &found);
+  const int status =
+      getservbyport_r(port, protocol, &answer->entry, answer->text, sizeof answer->text, &found);
   return entry_answer_of(status, found, result);
 }
 

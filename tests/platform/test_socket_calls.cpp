@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <link.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -485,6 +486,36 @@ TEST(Resolver, OtherLookupsFindTheHostsFilesOrReportNothing) {
   servent* service = nullptr;
   EXPECT_NE(crt::getservbyname("no-such-service", "tcp", &service), 0);
   EXPECT_NE(crt::getservbyname(nullptr, "tcp", &service), 0);
+}
+
+// Each thread has its own answers, kept from the heap on its first look-up
+// and not in the platform's static TLS, which the host would copy onto the
+// stack of every new thread.
+TEST(Resolver, AnswersAreEachThreadsOwnAndNotInStaticTls) {
+  protoent* mine = nullptr;
+  ASSERT_EQ(crt::getprotobyname("tcp", &mine), 0);
+  protoent* theirs = nullptr;
+  std::thread([&] { EXPECT_EQ(crt::getprotobyname("udp", &theirs), 0); }).join();
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(mine->p_proto, IPPROTO_TCP);
+  EXPECT_STREQ(mine->p_name, "tcp");
+
+  constexpr std::size_t SMALL_TLS = 4096;
+  std::size_t platform_tls = SMALL_TLS + 1;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* result) {
+        if (std::strstr(info->dlpi_name, "libtarnwell_platform") == nullptr) return 0;
+        *static_cast<std::size_t*>(result) = 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type == PT_TLS) {
+            *static_cast<std::size_t*>(result) = info->dlpi_phdr[i].p_memsz;
+          }
+        }
+        return 1;
+      },
+      &platform_tls);
+  EXPECT_LE(platform_tls, SMALL_TLS);
 }
 
 }  // namespace
