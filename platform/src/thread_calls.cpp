@@ -98,7 +98,11 @@ APIRET DosSleep(ULONG ms) {
 }
 
 APIRET DosGetInfoBlocks(thread_info_block** thread_block, process_info_block** process_block) {
-  if (thread_block != nullptr) *thread_block = &current_thread()->info_block;
+  if (thread_block != nullptr) {
+    platform_thread* const self = current_thread();
+    learn_stack_bounds(self);
+    *thread_block = &self->info_block;
+  }
   if (process_block != nullptr) {
     platform::process_block.process_id = static_cast<ULONG>(getpid());
     platform::process_block.parent_id = static_cast<ULONG>(getppid());

@@ -183,19 +183,29 @@ void name_after_id(const platform_thread* record, naming how) {
   errno = saved_errno;
 }
 
+// The kernel's id of the calling thread.  The host's thread CPU clock id
+// carries it (the kernel's encoding: the id's complement shifted over the
+// three clock-kind bits), and the host makes that id without a system
+// call; should the clock id ever not look like one, the kernel is asked.
+constexpr clockid_t clock_kind_bits = 7;
+constexpr clockid_t per_thread_scheduler_clock = 6;
+constexpr int clock_kind_width = 3;
+
+std::int32_t host_lwp_of_caller() {
+  clockid_t clock = 0;
+  if (pthread_getcpuclockid(pthread_self(), &clock) == 0 &&
+      (clock & clock_kind_bits) == per_thread_scheduler_clock) {
+    return static_cast<std::int32_t>(~(clock >> clock_kind_width));
+  }
+  return static_cast<std::int32_t>(syscall(SYS_gettid));
+}
+
+// Stack bounds are learnt only when the thread's info block is asked for
+// (learn_stack_bounds): the host's answer costs a system call that no
+// other part of a thread's start needs.
 void bind_to_caller(platform_thread* record, naming how) {
   record->host_thread = pthread_self();
-  record->host_lwp.store(static_cast<std::int32_t>(syscall(SYS_gettid)), std::memory_order_relaxed);
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-    void* low = nullptr;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
-      record->info_block.stack_limit = low;
-      record->info_block.stack_base = static_cast<char*>(low) + size;
-    }
-    pthread_attr_destroy(&attributes);
-  }
+  record->host_lwp.store(host_lwp_of_caller(), std::memory_order_relaxed);
   current_record = record;
   this_thread.tid = record->tid;
   pthread_setspecific(end_of_thread_key, record);
@@ -242,6 +252,19 @@ platform_thread* find_thread(os2::TID tid) {
   const directory_chunk* chunk = index->chunks[tid >> chunk_bits].load(std::memory_order_acquire);
   return chunk == nullptr ? nullptr
                           : chunk->entries[tid & (chunk_size - 1)].load(std::memory_order_acquire);
+}
+
+void learn_stack_bounds(platform_thread* record) {
+  if (record->info_block.stack_base != nullptr) return;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+  void* low = nullptr;
+  size_t size = 0;
+  if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+    record->info_block.stack_limit = low;
+    record->info_block.stack_base = static_cast<char*>(low) + size;
+  }
+  pthread_attr_destroy(&attributes);
 }
 
 void lock_live_list() { live_lock.lock(); }

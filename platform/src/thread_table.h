@@ -151,6 +151,10 @@ inline std::uint32_t must_complete_depth() { return load_field(this_thread.must_
 // signal handler.
 platform_thread* find_thread(os2::TID tid);
 
+// Fills in the calling thread's stack bounds in its info block, on the
+// first call; record is the caller's own.
+void learn_stack_bounds(platform_thread* record);
+
 // The list of the threads that have not ended, for walks that must meet
 // every live thread (critical sections) without visiting every id ever
 // handed out.  A record joins it when it gets its id and leaves it when the
