@@ -7,6 +7,7 @@
 #include <ucontext.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "crt_signals.h"
@@ -71,5 +72,10 @@ void install_processor_fault_dispatcher();
 // Gives the calling thread an alternate signal stack for fault handling
 // unless it already has one (fault_stack.cpp).  Not for signal handlers.
 void ensure_fault_stack();
+// Runs routine(argument) below an area of this frame that becomes the
+// thread's fault stack (for threads the platform starts); the stack size
+// that costs the thread, 0 when the area is not used.
+void run_with_fault_stack_in_frame(void (*routine)(void*), void* argument);
+std::size_t start_frame_fault_stack_size();
 
 }  // namespace platform

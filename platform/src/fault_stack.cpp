@@ -2,10 +2,13 @@
 // handled, so that even a thread that overflowed its stack reaches its
 // exception handlers.
 //
-// Every thread needs one, and threads come and go all the time: a stack
-// that a thread leaves behind is kept for the next one, so that a thread's
-// start and end cost one host call each for it instead of a mapping, a
-// protection change and an unmapping.
+// A thread the platform starts has its fault stack in its own start frame,
+// below the host's thread descriptor and above every frame of its routine:
+// it costs no mapping, and the host takes it back with the thread's stack.
+// An overflow of the routine's stack runs down into the guard page below,
+// away from it.  Other threads (the initial one, host threads the platform
+// meets) get a mapping of their own; those come and go too, so a stack
+// that such a thread leaves behind is kept for the next one.
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -68,6 +71,11 @@ void* map_stack(const stack_geometry& shape) {
   return mapping;
 }
 
+// The start frame's fault stack: the host's own figure for a signal stack
+// is far below it on this host; should it ever be larger, the thread gets
+// a mapping instead.
+constexpr std::size_t frame_fault_stack = minimum_fault_stack;
+
 struct fault_stack_owner {
   void* mapping = nullptr;
   std::size_t mapping_size = 0;
@@ -88,10 +96,58 @@ struct fault_stack_owner {
 
 thread_local fault_stack_owner fault_stack;
 
+// The start frame's area while the thread runs its routine, and whether it
+// is the thread's alternate stack yet.  Apart from fault_stack, and with
+// nothing to destroy: the first touch of a thread_local with a destructor
+// registers it with the host under the loader's lock, which a thread that
+// may be stopped at any moment must not take.
+struct frame_area_state {
+  void* area;
+  bool in_use;
+};
+constinit thread_local frame_area_state frame_area
+    __attribute__((tls_model("initial-exec"))) = {nullptr, false};
+
+// A thread that ends keeps its start frame's area as its alternate stack
+// to the last: nothing is mapped to give back, and by the time the host
+// reuses the stack for another thread this one is gone.  Once the start
+// frame has unwound, the host's end of thread runs above the area or
+// within it, where a fault's frame goes below whatever is in use.
+bool use_frame_area() {
+  if (frame_area.area == nullptr) return false;
+  if (frame_area.in_use) return true;
+  stack_t stack{};
+  stack.ss_sp = frame_area.area;
+  stack.ss_size = frame_fault_stack;
+  stack_t before{};
+  if (sigaltstack(&stack, &before) != 0) return true;  // then on the thread's own stack
+  if ((before.ss_flags & SS_DISABLE) == 0) sigaltstack(&before, nullptr);
+  frame_area.in_use = true;
+  return true;
+}
+
 }  // namespace
 
+std::size_t start_frame_fault_stack_size() {
+  return geometry().usable <= frame_fault_stack ? frame_fault_stack : 0;
+}
+
+void run_with_fault_stack_in_frame(void (*routine)(void*), void* argument) {
+  alignas(16) char area[frame_fault_stack];
+  if (start_frame_fault_stack_size() != 0) frame_area.area = area;
+  routine(argument);
+  // Should the routine return rather than end the thread, the area goes
+  // with this frame.
+  if (frame_area.in_use) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }
+  frame_area = {nullptr, false};
+}
+
 void ensure_fault_stack() {
-  if (fault_stack.mapping != nullptr) return;
+  if (use_frame_area() || fault_stack.mapping != nullptr) return;
   const stack_geometry shape = geometry();
   void* mapping = take_spare();
   if (mapping == nullptr) mapping = map_stack(shape);

@@ -10,6 +10,7 @@
 
 #include <platform/crt.h>
 
+#include "crt_signal_state.h"
 #include "internal_lock.h"
 #include "thread_control.h"
 #include "thread_table.h"
@@ -23,6 +24,11 @@ constexpr std::size_t smallest_stack = std::size_t{1} << 20;
 #else
 const std::size_t smallest_stack = static_cast<std::size_t>(PTHREAD_STACK_MIN);
 #endif
+
+// What the host keeps at the top of a thread's stack (its descriptor and
+// the static TLS of every library loaded) and the frames that run before
+// the routine, with room to spare.
+constexpr std::size_t host_share_of_stack = std::size_t{16} * 1024;
 
 // Growing a refused stack stops here; a thread that needs more than this for
 // its TLS alone is refused.
@@ -43,7 +49,7 @@ void* thread_start(void* argument) {
   // starting is carried out before the routine runs.
   self->state.store(run_state::running);
   if (control_pending(self)) control_point(self);
-  block.start(block.argument);
+  run_with_fault_stack_in_frame(block.start, block.argument);
   // Returning lets the host end the thread; the end-of-thread hook marks
   // the record ended after the thread's last code has run.
   return nullptr;
@@ -66,7 +72,11 @@ int start_thread(start_routine start, unsigned stack_size, void* argument) {
   // stack that cannot hold them with room to spare; how much that is depends
   // on the libraries loaded.  A small stack that the host refuses is grown
   // until it takes it: the thread gets more than it asked for, not a failure.
-  std::size_t size = std::max<std::size_t>(stack_size, smallest_stack);
+  // The routine gets the stack it asked for: the start frame's fault
+  // stack, the host's thread descriptor and TLS, and the start frames come
+  // on top.
+  std::size_t size = std::max<std::size_t>(stack_size, smallest_stack) +
+                     start_frame_fault_stack_size() + host_share_of_stack;
   int failure = EINVAL;
   pthread_t thread;
   for (; failure == EINVAL && size <= largest_grown_stack; size *= 2) {

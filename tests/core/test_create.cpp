@@ -269,4 +269,31 @@ INSTANTIATE_TEST_SUITE_P(
                                      "HandshakeSemaphore"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
+// A thread's routine has the whole stack its attribute asked for: the
+// library's and the host's own share of the thread's stack, and its fault
+// stack, come on top.  A stack too small ends the process on the touch.
+void* touch_the_asked_stack(void* size) {
+  // What this frame and the calls below need beside the touched bytes.
+  constexpr std::size_t OWN_FRAMES = 1024;
+  const auto asked = reinterpret_cast<std::uintptr_t>(size);
+  auto* area = static_cast<volatile char*>(__builtin_alloca(asked - OWN_FRAMES));
+  for (std::uintptr_t at = 0; at < asked - OWN_FRAMES; at += 256) area[at] = 1;
+  return size;
+}
+
+TEST(CreateStack, TheRoutineHasTheStackItsAttributeAskedFor) {
+  for (std::uint32_t asked : {16u * 1024, 64u * 1024, 1024u * 1024}) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, asked), 0);
+    pthread_t thread = nullptr;
+    void* size = reinterpret_cast<void*>(static_cast<std::uintptr_t>(asked));
+    ASSERT_EQ(pthread_create(&thread, &attr, touch_the_asked_stack, size), 0);
+    void* got = nullptr;
+    EXPECT_EQ(pthread_join(thread, &got), 0);
+    EXPECT_EQ(got, size) << asked;
+    pthread_attr_destroy(&attr);
+  }
+}
+
 }  // namespace
