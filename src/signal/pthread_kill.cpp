@@ -4,40 +4,15 @@
 #include <platform/os2.h>
 
 #include "core/guards.h"
+#include "core/wait_wake.h"
 #include "export.h"
 #include "signal/signal_calls.h"
 
 namespace tarnwell {
 namespace {
 
-void post_wait_object(thread_record* target) {
-  os2::DosPostEventSem(static_cast<os2::HEV>(target->wait_object.load(std::memory_order_acquire)));
-}
-
 void raise_delivery_pending(thread_record* target) {
   target->delivery_pending.fetch_add(1, std::memory_order_relaxed);
-}
-
-// Ends the wait the target is in, so that its call reaches the delivery;
-// a wait that cannot be ended leaves the signal to the next safe point.
-void wake_from(thread_record* target, std::uint32_t state) {
-  switch (state) {
-    case THREAD_INPUT_WAIT:
-    case THREAD_OUTPUT_WAIT:
-      if (!cancel_socket_wait(target)) raise_delivery_pending(target);
-      break;
-    case THREAD_SELECT_WAIT:
-      raise_delivery_pending(target);
-      post_wait_object(target);
-      break;
-    case THREAD_SLEEP_WAIT:
-    case THREAD_SIGNAL_WAIT:
-      post_wait_object(target);
-      break;
-    default:
-      raise_delivery_pending(target);
-      break;
-  }
 }
 
 // The target may have left the wait it was woken from, having scanned its
@@ -64,7 +39,7 @@ void mark_and_wake(thread_record* target, std::uint32_t sig) {
   const std::uint32_t bit = signal_bit(sig);
   if ((target->signal_state.pending.fetch_or(bit, std::memory_order_seq_cst) & bit) != 0) return;
   const std::uint32_t state = target->state.load(std::memory_order_seq_cst);
-  wake_from(target, state);
+  wake_from_wait(target, state, wake_purpose::signal_from_sender);
   follow_state_change(target, state);
 }
 

@@ -7,8 +7,8 @@
 #include <platform/os2.h>
 
 #include "core/thread_record.h"
+#include "core/wait_wake.h"
 #include "signal/signal_state.h"
-#include "sync/mutex.h"
 
 namespace tarnwell {
 
@@ -48,44 +48,11 @@ void write_report(int sig, const thread_record* record) {
   }
 }
 
-// States whose thread the walk wakes.  0, the condition and join waits and
-// ended threads (the caller among them) are passed over.
+// The walk wakes the threads whose state has a step for the end of the
+// process; running threads, the condition and join waits and ended threads
+// (the caller among them) have none and are passed over.
 bool state_is_woken(std::uint32_t state) {
-  switch (state) {
-    case THREAD_MUTEX_WAIT:
-    case THREAD_READ_LOCK_WAIT:
-    case THREAD_WRITE_LOCK_WAIT:
-    case THREAD_INPUT_WAIT:
-    case THREAD_OUTPUT_WAIT:
-    case THREAD_SELECT_WAIT:
-    case THREAD_SLEEP_WAIT:
-    case THREAD_SIGNAL_WAIT:
-    case THREAD_SUSPENDED:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void wake(thread_record* record, std::uint32_t state) {
-  const std::uintptr_t wait_object = record->wait_object.load(std::memory_order_relaxed);
-  switch (state) {
-    case THREAD_SUSPENDED:
-      os2::DosResumeThread(record->tid);
-      break;
-    case THREAD_MUTEX_WAIT:
-      wake_mutex_waiter(wait_object);
-      break;
-    case THREAD_READ_LOCK_WAIT:
-    case THREAD_WRITE_LOCK_WAIT:
-    case THREAD_INPUT_WAIT:
-    case THREAD_OUTPUT_WAIT:
-      record->delivery_pending.fetch_add(1, std::memory_order_acq_rel);
-      break;
-    default:  // the select, sleep and pause waits
-      os2::DosPostEventSem(static_cast<os2::HEV>(wait_object));
-      break;
-  }
+  return wake_steps(state, wake_purpose::process_termination) != WAKE_NOTHING;
 }
 
 struct waiting_thread {
@@ -121,7 +88,7 @@ void terminate_by_signal(int sig) {
   for (waiting_thread found = first_to_wake(false); found.record != nullptr;
        found = first_to_wake(initial_thread_woken)) {
     thread_record* record = found.record;
-    wake(record, found.state);
+    wake_from_wait(record, found.state, wake_purpose::process_termination);
     record->state.store(THREAD_RUNNING, std::memory_order_release);
     if (record->tid == INITIAL_THREAD_ID) {
       initial_thread_woken = true;
