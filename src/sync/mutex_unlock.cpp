@@ -10,19 +10,25 @@
 namespace tarnwell {
 namespace {
 
+[[gnu::noinline]] int release_through_platform(std::uint32_t semaphore) {
+  os2::DosReleaseMutexSem(semaphore);
+  return 0;
+}
+
 // owner is cleared before the release: once the semaphore is free the next
 // holder writes it, and a late store of ours would wipe that out.
-int release_held(mutex_record* record) {
+inline int release_held(mutex_record* record) {
   record->owner.store(nullptr, std::memory_order_relaxed);
   // The uncontended release at the caller; the platform's call for the rest.
-  if (!platform::release_mutex_at_once(record->semaphore)) {
-    os2::DosReleaseMutexSem(record->semaphore);
+  if (!platform::release_mutex_at_once(record->semaphore)) [[unlikely]] {
+    return release_through_platform(record->semaphore);
   }
   return 0;
 }
 
-// Every unlock the fast path below does not finish: the whole sequence
-// from the preamble on.
+// Every unlock the fast path below does not finish: from the preamble on.
+// Both kinds refuse a caller that is not the holder; a recursive mutex held
+// more than once only counts down.
 [[gnu::noinline]] int unlock_from_start(tw_pthread_mutex_t* m) {
   thread_record* const caller = self();
   mutex_record* const record = mutex_from_handle(m);
@@ -34,36 +40,22 @@ int release_held(mutex_record* record) {
   if (owner == nullptr) {
     return mutex_refuse(crt::err::perm);
   }
-  switch (record->kind.load(std::memory_order_relaxed)) {
-    case MUTEX_KIND_FAST:
-      if (owner != caller) {
-        return fail_with(crt::err::inval);
-      }
-      return release_held(record);
-    case MUTEX_KIND_RECURSIVE:
-      if (owner != caller) {
-        return fail_with(crt::err::inval);
-      }
-      if (record->count > 0) {
-        --record->count;  // still held: only the nesting goes down
-        return 0;
-      }
-      return release_held(record);
-    default:
-      return fail_with(crt::err::inval);
+  const std::uint32_t kind = record->kind.load(std::memory_order_relaxed);
+  if (!mutex_kind_is_valid(kind) || owner != caller) {
+    return fail_with(crt::err::inval);
   }
-}
-
-[[gnu::noinline]] int release_through_platform(std::uint32_t semaphore) {
-  os2::DosReleaseMutexSem(semaphore);
-  return 0;
+  if (kind == MUTEX_KIND_RECURSIVE && record->count > 0) {
+    --record->count;  // still held: only the nesting goes down
+    return 0;
+  }
+  return release_held(record);
 }
 
 }  // namespace
 
-// The unlock of a fast mutex by its holder, nearly every call: the same
-// steps as unlock_from_start in the same order, with no call on the way.
-// Anything else leaves before the first step that changes something.
+// The unlock of a fast mutex by its holder, nearly every call: the release
+// inline.  Anything else leaves before the first step that changes
+// something.
 int mutex_unlock(tw_pthread_mutex_t* m) {
   thread_record* const caller = current_record();
   mutex_record* const record = mutex_from_handle(m);
@@ -72,11 +64,7 @@ int mutex_unlock(tw_pthread_mutex_t* m) {
       record->kind.load(std::memory_order_relaxed) != MUTEX_KIND_FAST) [[unlikely]] {
     return unlock_from_start(m);
   }
-  record->owner.store(nullptr, std::memory_order_relaxed);
-  if (!platform::release_mutex_at_once(record->semaphore)) [[unlikely]] {
-    return release_through_platform(record->semaphore);
-  }
-  return 0;
+  return release_held(record);
 }
 
 }  // namespace tarnwell
