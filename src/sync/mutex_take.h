@@ -109,18 +109,17 @@ inline int take_fast(thread_record* caller, tw_pthread_mutex_t* m, mutex_record*
 template <take_answer ANSWER>
 int take_recursive(thread_record* caller, tw_pthread_mutex_t* m, mutex_record* record,
                    mutex_wait wait) {
+  // Only the holder writes owner, so seeing ourselves here is exact: a
+  // nested hold only counts, and asks the semaphore nothing (the semaphore
+  // never nests, and the holder's own request would only time out).
+  if (record->owner.load(std::memory_order_relaxed) == caller) {
+    ++record->count;
+    return ANSWER(caller, take_outcome::held);
+  }
   enter_mutex_wait(wait, caller, m);
-  // The semaphore never nests: a holder's own request times out, and the
-  // nesting lives in count.
   std::uint32_t r = request_mutex_semaphore(record->semaphore, os2::SEM_IMMEDIATE_RETURN);
-  bool nested = false;
-  if (r == os2::ERROR_TIMEOUT) {
-    if (record->owner.load(std::memory_order_relaxed) == caller) {
-      ++record->count;
-      nested = true;
-    } else if (wait == mutex_wait::unlimited) {
-      r = request_mutex_semaphore(record->semaphore, os2::SEM_INDEFINITE_WAIT);
-    }
+  if (r == os2::ERROR_TIMEOUT && wait == mutex_wait::unlimited) {
+    r = request_mutex_semaphore(record->semaphore, os2::SEM_INDEFINITE_WAIT);
   }
   leave_mutex_wait(wait, caller);
   if (r == os2::NO_ERROR) {
@@ -131,8 +130,7 @@ int take_recursive(thread_record* caller, tw_pthread_mutex_t* m, mutex_record* r
   if (r == os2::ERROR_TIMEOUT) {
     // A time-out of the unlimited request (only an application's hook
     // answers so) is read as the nested lock the answer stands for.
-    return ANSWER(caller, nested || wait == mutex_wait::unlimited ? take_outcome::held
-                                                                 : take_outcome::busy);
+    return ANSWER(caller, wait == mutex_wait::unlimited ? take_outcome::held : take_outcome::busy);
   }
   return ANSWER(caller, take_outcome::request_failed);
 }

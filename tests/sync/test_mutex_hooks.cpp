@@ -71,15 +71,16 @@ TEST_F(MutexHooks, LockIsAMutexWaitWhileTheRequestRuns) {
   pthread_mutex_unlock(&fast);
 }
 
-TEST_F(MutexHooks, RecursiveLockTriesFirstAndCountsANestedLockWithoutWaiting) {
+TEST_F(MutexHooks, RecursiveLockTriesFirstAndCountsANestedLockWithoutARequest) {
   ASSERT_EQ(0, pthread_mutex_lock(&recursive));
   ASSERT_EQ(0, pthread_mutex_lock(&recursive));
-  ASSERT_EQ(2u, requests.size());  // the holder's request times out; no second, waiting one
-  for (const request_seen& r : requests) {
-    EXPECT_EQ(os2::SEM_IMMEDIATE_RETURN, r.timeout);
-    EXPECT_EQ(tarnwell::THREAD_MUTEX_WAIT, r.state);
-  }
-  EXPECT_EQ(1, recursive->count);
+  ASSERT_EQ(0, pthread_mutex_trylock(&recursive));
+  // The first lock asks without waiting; the holder's nested locks ask nothing.
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ(os2::SEM_IMMEDIATE_RETURN, requests[0].timeout);
+  EXPECT_EQ(tarnwell::THREAD_MUTEX_WAIT, requests[0].state);
+  EXPECT_EQ(2, recursive->count);
+  pthread_mutex_unlock(&recursive);
   pthread_mutex_unlock(&recursive);
   pthread_mutex_unlock(&recursive);
 }
