@@ -35,6 +35,17 @@ void* malloc(std::size_t size) {
   return block;
 }
 
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  if (faults::consume_fault(faults::fault::allocation)) {
+    errno = crt::err::nomem;
+    return nullptr;
+  }
+  busy_section busy;
+  void* block = ::aligned_alloc(alignment, size);
+  if (block != nullptr) heap_blocks_in_use.fetch_add(1, std::memory_order_relaxed);
+  return block;
+}
+
 void free(void* block) {
   if (block == nullptr) return;
   heap_blocks_in_use.fetch_sub(1, std::memory_order_relaxed);

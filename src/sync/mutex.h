@@ -22,7 +22,8 @@ namespace tarnwell {
 constexpr std::size_t MUTEX_RECORD_LINE = 64;
 }  // namespace tarnwell
 
-struct mutex_record {
+// Allocated on a line boundary (mutex_init), so that the split holds.
+struct alignas(tarnwell::MUTEX_RECORD_LINE) mutex_record {
   // Read by every lock and unlock; written only by init and destroy.
   std::atomic<std::uint32_t> kind;
   std::uint32_t semaphore;
@@ -34,8 +35,8 @@ struct mutex_record {
   std::atomic<thread_record*> owner;
   std::int32_t count;
   std::int32_t ceiling;
-  // To the end of the line, so that the next block of the heap never shares
-  // it, whatever the block's alignment.
+  // To the end of the line, so that the next block of the heap never
+  // shares it.
   std::byte
       holder_written_end[tarnwell::MUTEX_RECORD_LINE - sizeof(void*) - 2 * sizeof(std::int32_t)];
 };

@@ -30,7 +30,9 @@ int mutex_init(tw_pthread_mutex_t* m, const tw_pthread_mutexattr_t* a) {
   if (kind > MUTEX_KIND_RECURSIVE) {
     return fail_with(crt::err::inval);
   }
-  void* block = crt::malloc(sizeof(mutex_record));
+  // On a line of its own, so that the record's read-mostly and
+  // holder-written halves each fill one line.
+  void* block = crt::aligned_alloc(alignof(mutex_record), sizeof(mutex_record));
   if (block == nullptr) {
     return fail_with(crt::err::nomem);
   }

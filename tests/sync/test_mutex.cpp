@@ -7,6 +7,7 @@
 
 #include <tarnwell.h>
 
+#include <platform/crt.h>
 #include <platform/os2.h>
 
 #include <platform/faults.h>
@@ -165,6 +166,26 @@ TEST(MutexInit, NoAttributeOrNullAttributeMakesAFastMutex) {
     EXPECT_EQ(DEADLOCK, pthread_mutex_lock(m));
     EXPECT_EQ(0, pthread_mutex_unlock(m));
     EXPECT_EQ(0, pthread_mutex_destroy(m));
+  }
+}
+
+// Waiting threads read the record's first line on every attempt and the
+// holder writes its second: the split holds only if the record starts a
+// line, however the heap's blocks fall around it.
+TEST(MutexInit, RecordsStartOnACacheLine) {
+  constexpr int RECORDS = 8;
+  pthread_mutex_t records[RECORDS] = {};
+  void* between[RECORDS] = {};
+  for (int i = 0; i < RECORDS; ++i) {
+    ASSERT_EQ(0, pthread_mutex_init(&records[i], nullptr));
+    between[i] =
+        crt::malloc(8 + 16 * static_cast<std::size_t>(i));  // moves the next free block around
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(records[i]) % tarnwell::MUTEX_RECORD_LINE)
+        << "record " << i;
+  }
+  for (int i = 0; i < RECORDS; ++i) {
+    EXPECT_EQ(0, pthread_mutex_destroy(&records[i]));
+    crt::free(between[i]);
   }
 }
 

@@ -51,6 +51,9 @@ int begin_thread(thread_routine start, void* stack, unsigned stack_size, void* a
 // --- memory, text, errno --------------------------------------------------
 
 void* malloc(std::size_t size);
+// A block that starts on a multiple of alignment (a power of two; size a
+// multiple of it), freed with free; for records laid out by cache line.
+void* aligned_alloc(std::size_t alignment, std::size_t size);
 void free(void* block);
 void* memset(void* block, int value, std::size_t size);
 void* memcpy(void* to, const void* from, std::size_t size);
