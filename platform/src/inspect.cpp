@@ -9,12 +9,11 @@ namespace platform::inspect {
 
 unsigned semaphore_waiters(std::uint32_t handle) {
   constexpr int high_half = 32;
-  constexpr std::uint64_t low_half = 0xFFFFFFFFu;
   if (semaphore_slot* event = find_semaphore(handle, semaphore_kind::event)) {
     return static_cast<unsigned>(event->state.load() >> high_half);
   }
   if (semaphore_slot* mutex = find_semaphore(handle, semaphore_kind::mutex)) {
-    return static_cast<unsigned>(mutex->handle_and_waiters.load() & low_half);
+    return mutex_waiter_count(mutex);
   }
   return 0;
 }

@@ -94,9 +94,9 @@ os2::APIRET request_blocked(semaphore_slot* slot, platform_thread* self, std::ui
     holder_word(slot).store(tid, std::memory_order_relaxed);
     return os2::NO_ERROR;
   }
-  if (!join_waiters(slot, mutex)) return os2::ERROR_INVALID_HANDLE;
+  if (!join_mutex_waiters(slot, mutex)) return os2::ERROR_INVALID_HANDLE;
   const os2::APIRET result = request_blocked(slot, current_thread(), timeout_ms);
-  leave_waiters(slot);
+  leave_mutex_waiters(slot);
   return result;
 }
 
@@ -201,7 +201,7 @@ APIRET DosCloseMutexSem(HMTX mutex) {
   // checked; a request that finds it sleeps and is woken by the release.
   std::uint32_t seen = lock_free;
   if (!word.compare_exchange_strong(seen, lock_closing)) return ERROR_SEM_BUSY;
-  switch (close_semaphore(slot, mutex)) {
+  switch (close_mutex_slot(slot, mutex)) {
     case close_result::closed:
       return NO_ERROR;
     case close_result::busy:

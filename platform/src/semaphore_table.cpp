@@ -1,5 +1,9 @@
 #include "semaphore_table.h"
 
+#include <sched.h>
+
+#include <cstddef>
+
 #include "internal_lock.h"
 
 namespace platform {
@@ -74,7 +78,12 @@ semaphore_slot* open_semaphore(semaphore_kind kind, std::uint32_t attributes,
 }
 
 close_result close_semaphore(semaphore_slot* slot, std::uint32_t handle) {
-  std::uint64_t expected = std::uint64_t{handle} << handle_shift;
+  return close_semaphore_from(slot, handle, std::uint64_t{handle} << handle_shift);
+}
+
+close_result close_semaphore_from(semaphore_slot* slot, std::uint32_t handle,
+                                  std::uint64_t open_word) {
+  std::uint64_t expected = open_word;
   if (!slot->handle_and_waiters.compare_exchange_strong(expected, 0)) {
     return (expected >> handle_shift) == handle ? close_result::busy : close_result::invalid;
   }
@@ -102,6 +111,57 @@ bool join_waiters(semaphore_slot* slot, std::uint32_t handle) {
 }
 
 void leave_waiters(semaphore_slot* slot) { slot->handle_and_waiters.fetch_sub(1); }
+
+namespace {
+
+// One word per slot, packed: only threads that block (and a close) touch
+// them, never a holder.
+std::atomic<std::uint32_t> mutex_waiters[slot_count];
+constexpr std::uint64_t mutex_closing = 1;
+
+std::atomic<std::uint32_t>& mutex_waiters_of(const semaphore_slot* slot) {
+  return mutex_waiters[static_cast<std::size_t>(slot - semaphore_slots)];
+}
+
+}  // namespace
+
+// A waiter counts itself in, then looks at the handle; a close flags the
+// handle, then looks at the count (all sequentially consistent).  So either
+// the close sees the waiter and stays open, or the waiter sees the flag
+// (or the handle gone).  Under the flag the waiter stays counted and waits
+// for the close's answer, which comes in a few instructions.
+bool join_mutex_waiters(semaphore_slot* slot, std::uint32_t handle) {
+  std::atomic<std::uint32_t>& waiters = mutex_waiters_of(slot);
+  waiters.fetch_add(1);
+  for (;;) {
+    const std::uint64_t seen = slot->handle_and_waiters.load();
+    if ((seen >> handle_shift) != handle) {
+      waiters.fetch_sub(1);
+      return false;
+    }
+    if ((seen & mutex_closing) == 0) return true;
+    sched_yield();
+  }
+}
+
+void leave_mutex_waiters(semaphore_slot* slot) { mutex_waiters_of(slot).fetch_sub(1); }
+
+unsigned mutex_waiter_count(const semaphore_slot* slot) { return mutex_waiters_of(slot).load(); }
+
+close_result close_mutex_slot(semaphore_slot* slot, std::uint32_t handle) {
+  const std::uint64_t open = std::uint64_t{handle} << handle_shift;
+  std::uint64_t expected = open;
+  if (!slot->handle_and_waiters.compare_exchange_strong(expected, open | mutex_closing)) {
+    return close_result::invalid;
+  }
+  if (mutex_waiters_of(slot).load() != 0) {
+    slot->handle_and_waiters.store(open);
+    return close_result::busy;
+  }
+  // Straight from the flag to closed: a waiter that came since waits on the
+  // flag and then finds the handle gone.
+  return close_semaphore_from(slot, handle, open | mutex_closing);
+}
 
 std::uint32_t open_semaphore_count() { return open_count.load(std::memory_order_relaxed); }
 

@@ -41,9 +41,11 @@ inline constexpr std::size_t semaphore_slot_alignment = 64;
 // The first two words (semaphore_slot_words, which the inline mutex paths
 // of platform/mutex_fast_path.h read as well):
 //   handle_and_waiters  high half: the slot's handle while it is open, 0
-//                       once closed; low half: threads inside a wait on it.
-//                       One word, so that a close and a new waiter can
-//                       never both succeed.
+//                       once closed; low half: for event semaphores the
+//                       threads inside a wait on it (one word, so that a
+//                       close and a new waiter can never both succeed), for
+//                       mutex semaphores the flag of a close that is
+//                       looking at their waiter count (join_mutex_waiters).
 //   state               event semaphores: low half tokens (the futex word),
 //                       high half sleepers (waiters that have not taken a
 //                       token).  Mutex semaphores: the low half is the lock
@@ -117,10 +119,26 @@ enum class close_result { closed, busy, invalid };
 // Closes the handle unless threads still wait on it.  The caller has checked
 // whatever else makes the semaphore busy.
 close_result close_semaphore(semaphore_slot* slot, std::uint32_t handle);
+// The same, from the given value of handle_and_waiters.
+close_result close_semaphore_from(semaphore_slot* slot, std::uint32_t handle,
+                                  std::uint64_t open_word);
 
-// Counts the caller in as a waiter; false when the handle was closed meanwhile.
+// Counts the caller in as a waiter of an event semaphore; false when the
+// handle was closed meanwhile.
 bool join_waiters(semaphore_slot* slot, std::uint32_t handle);
 void leave_waiters(semaphore_slot* slot);
+
+// Mutex semaphores count their waiters apart from the slot, off the line
+// of the lock word, which the holder needs for itself: a blocked request
+// then makes no locked instruction on that line besides the lock word's
+// own.  The slot's low half (the event semaphores' waiter count) only
+// flags a close that is looking at the count.
+bool join_mutex_waiters(semaphore_slot* slot, std::uint32_t handle);
+void leave_mutex_waiters(semaphore_slot* slot);
+unsigned mutex_waiter_count(const semaphore_slot* slot);
+// Closes a mutex semaphore whose lock word the caller holds, unless a
+// thread waits on it.
+close_result close_mutex_slot(semaphore_slot* slot, std::uint32_t handle);
 // Semaphores of either kind open right now.
 std::uint32_t open_semaphore_count();
 // One past the highest slot index ever handed out.

@@ -278,6 +278,34 @@ TEST(MutexSemaphore, ExcludesUnderContention) {
   EXPECT_EQ(DosCloseMutexSem(mutex), NO_ERROR);
 }
 
+// Mutex semaphores count their waiters apart from the handle: a close that
+// races with threads on their way into a wait must either answer busy or
+// leave every late one an invalid handle, never a sleep on a closed slot
+// (which only the time limit would end).
+TEST(MutexSemaphore, CloseRacingNewWaitersStrandsNone) {
+  constexpr int rounds = 200;
+  constexpr int thread_count = 4;
+  constexpr ULONG stranded_after_ms = 5000;
+  for (int round = 0; round < rounds; ++round) {
+    const HMTX mutex = new_mutex(1);
+    std::atomic<int> timed_out{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+      threads.emplace_back([&] {
+        const APIRET got = DosRequestMutexSem(mutex, stranded_after_ms);
+        if (got == NO_ERROR) DosReleaseMutexSem(mutex);
+        if (got == ERROR_TIMEOUT) timed_out.fetch_add(1);
+      });
+    }
+    EXPECT_EQ(DosReleaseMutexSem(mutex), NO_ERROR);
+    APIRET closed = ERROR_SEM_BUSY;
+    while ((closed = DosCloseMutexSem(mutex)) == ERROR_SEM_BUSY) std::this_thread::yield();
+    EXPECT_EQ(closed, NO_ERROR);
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(timed_out.load(), 0) << "round " << round;
+  }
+}
+
 TEST(MutexSemaphore, CloseAnswersBusyWhileHeld) {
   const HMTX mutex = new_mutex();
   ASSERT_EQ(DosRequestMutexSem(mutex, SEM_IMMEDIATE_RETURN), NO_ERROR);
