@@ -96,30 +96,49 @@ bool raise_use_count(key_slot& slot) {
   return false;
 }
 
+// A thread's first value: out of line, so that the set of a thread that
+// has its array needs no stack frame.  None of the key calls sets errno,
+// not even when memory runs out.
+[[gnu::noinline]] bool make_value_array(thread_record* caller) {
+  void** values = static_cast<void**>(allocate_keeping_errno(VALUE_ARRAY_BYTES));
+  if (values == nullptr) {
+    return false;
+  }
+  crt::memset(values, 0, VALUE_ARRAY_BYTES);
+  caller->specific_values = values;
+  return true;
+}
+
+// A value that turns a key's slot from null to non-null or back moves the
+// key's count: out of line, since a set that replaces one value by another
+// leaves it.
+[[gnu::noinline]] int count_value_change(thread_record* caller, tw_pthread_key_t key, void* old,
+                                         void* value) {
+  if (old == nullptr) {
+    if (!raise_use_count(key_table[key])) {
+      return crt::err::inval;
+    }
+    ++caller->specific_count;
+  } else {
+    key_table[key].use_count.fetch_sub(1, std::memory_order_acq_rel);
+    --caller->specific_count;
+  }
+  caller->specific_values[key] = value;
+  return 0;
+}
+
 // The array is made before the key is examined: a first call with a bad key
 // still leaves the thread with its array.
 int set_specific_guarded(thread_record* caller, tw_pthread_key_t key, void* value) {
-  if (caller->specific_values == nullptr) {
-    // None of the key calls sets errno, not even when memory runs out.
-    void** values = static_cast<void**>(allocate_keeping_errno(VALUE_ARRAY_BYTES));
-    if (values == nullptr) {
-      return crt::err::nomem;
-    }
-    crt::memset(values, 0, VALUE_ARRAY_BYTES);
-    caller->specific_values = values;
+  if (caller->specific_values == nullptr && !make_value_array(caller)) [[unlikely]] {
+    return crt::err::nomem;
   }
   if (!key_in_range(key) || !key_in_use(key)) {
     return crt::err::inval;
   }
   void* const old = caller->specific_values[key];
-  if (old == nullptr && value != nullptr) {
-    if (!raise_use_count(key_table[key])) {
-      return crt::err::inval;
-    }
-    ++caller->specific_count;
-  } else if (old != nullptr && value == nullptr) {
-    key_table[key].use_count.fetch_sub(1, std::memory_order_acq_rel);
-    --caller->specific_count;
+  if ((old == nullptr) != (value == nullptr)) {
+    return count_value_change(caller, key, old, value);
   }
   caller->specific_values[key] = value;
   return 0;
