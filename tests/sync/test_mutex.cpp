@@ -5,9 +5,10 @@
 #include <atomic>
 #include <chrono>
 
+#include <platform/crt.h>
+
 #include <tarnwell.h>
 
-#include <platform/crt.h>
 #include <platform/os2.h>
 
 #include <platform/faults.h>
