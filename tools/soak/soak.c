@@ -57,8 +57,6 @@ enum {
   RESIDENT_SLACK_KIB = 8192,
   /* A signal that takes longer than this to be handled is counted lost. */
   DELIVERY_LIMIT_MS = 30000,
-  /* The host allocator's header of a block. */
-  HEAP_BLOCK_OVERHEAD = 16,
   SETTLE_LIMIT_MS = 10000,
   SETTLE_SAMPLES = 10,
 };
@@ -91,7 +89,8 @@ static char first_failure[160];
 static void failed(const char *what, int number) {
   bump(&totals.failures, 1);
   pthread_mutex_lock(&failure_lock);
-  if (first_failure[0] == '\0') snprintf(first_failure, sizeof first_failure, "%s (errno %d)", what, number);
+  if (first_failure[0] == '\0')
+    snprintf(first_failure, sizeof first_failure, "%s (errno %d)", what, number);
   pthread_mutex_unlock(&failure_lock);
 }
 
@@ -105,15 +104,19 @@ static int stop_requested(void) { return atomic_load(&stopping); }
    behind for the life of the process, which the heap check accounts for. */
 static int make_mutex(pthread_mutex_t *mutex) {
   int result = pthread_mutex_init(mutex, NULL);
-  if (result == 0) bump(&totals.mutexes_made, 1);
-  else failed("pthread_mutex_init", errno);
+  if (result == 0)
+    bump(&totals.mutexes_made, 1);
+  else
+    failed("pthread_mutex_init", errno);
   return result;
 }
 
 static int make_thread(pthread_t *thread, void *(*start)(void *), void *arg) {
   int result = pthread_create(thread, NULL, start, arg);
-  if (result == 0) bump(&totals.threads_made, 1);
-  else failed("pthread_create", errno);
+  if (result == 0)
+    bump(&totals.threads_made, 1);
+  else
+    failed("pthread_create", errno);
   return result;
 }
 
@@ -127,8 +130,8 @@ static void join_thread(pthread_t thread) {
    thread-specific data: a signal sent with pthread_kill runs its handler on
    the thread it was sent to, and an alarm on the thread that armed it. */
 struct marks {
-  atomic_long handled;   /* SIGUSR1 handler runs */
-  atomic_long rung;      /* SIGALRM handler runs */
+  atomic_long handled; /* SIGUSR1 handler runs */
+  atomic_long rung;    /* SIGALRM handler runs */
   atomic_int alarm_armed;
 };
 
@@ -200,13 +203,16 @@ static void *churn_main(void *arg) {
     pthread_t batch[CHURN_BATCH];
     int made[CHURN_BATCH];
     for (int i = 0; i < CHURN_BATCH; i++)
-      made[i] = make_thread(&batch[i], i % 2 == 0 ? short_life : detached_life, (void *)(intptr_t)i) == 0;
+      made[i] =
+          make_thread(&batch[i], i % 2 == 0 ? short_life : detached_life, (void *)(intptr_t)i) == 0;
     for (int i = 0; i < CHURN_BATCH; i++) {
       if (!made[i]) continue;
       if (i % 2 == 0) {
         void *value = NULL;
-        if (pthread_join(batch[i], &value) != 0 || value != (void *)(intptr_t)i) failed("join of a churn thread", errno);
-        else bump(&totals.joined, 1);
+        if (pthread_join(batch[i], &value) != 0 || value != (void *)(intptr_t)i)
+          failed("join of a churn thread", errno);
+        else
+          bump(&totals.joined, 1);
       } else if (pthread_detach(&batch[i]) != 0) {
         failed("pthread_detach", errno);
       } else {
@@ -287,7 +293,8 @@ static void *consumer_main(void *arg) {
   (void)arg;
   for (;;) {
     pthread_mutex_lock(&queue.lock);
-    while (queue.count == 0 && queue.producers_left > 0) pthread_cond_wait(&queue.not_empty, &queue.lock);
+    while (queue.count == 0 && queue.producers_left > 0)
+      pthread_cond_wait(&queue.not_empty, &queue.lock);
     if (queue.count == 0) {
       pthread_mutex_unlock(&queue.lock);
       return NULL;
@@ -323,7 +330,8 @@ static int connect_pair(int listener, const struct sockaddr_in *address, int *ne
   *near = socket(AF_INET, SOCK_STREAM, 0);
   *far = -1;
   if (*near < 0) return -1;
-  if (connect(*near, (const struct sockaddr *)address, sizeof *address) == 0) *far = accept(listener, NULL, NULL);
+  if (connect(*near, (const struct sockaddr *)address, sizeof *address) == 0)
+    *far = accept(listener, NULL, NULL);
   if (*far < 0) {
     close(*near);
     return -1;
@@ -514,9 +522,12 @@ static int lock_holder = -1, lock_waiter = -1;
 static char lock_path[64];
 
 static void count_wait(struct victim *v, int result) {
-  if (result == 0) v->finished++;
-  else if (errno == EINTR) v->interrupted++;
-  else failed(wait_names[v->kind], errno);
+  if (result == 0)
+    v->finished++;
+  else if (errno == EINTR)
+    v->interrupted++;
+  else
+    failed(wait_names[v->kind], errno);
 }
 
 static void wait_once(struct victim *v) {
@@ -605,8 +616,10 @@ static int kill_victim(struct victim *v) {
   if (pthread_suspend_np(v->thread) != 0) return -1;
   bump(&totals.suspensions, 1);
   int result = pthread_kill(v->thread, SIGUSR1);
-  if (pthread_resume_np(v->thread) != 0) failed("pthread_resume_np", errno);
-  else bump(&totals.resumptions, 1);
+  if (pthread_resume_np(v->thread) != 0)
+    failed("pthread_resume_np", errno);
+  else
+    bump(&totals.resumptions, 1);
   return result;
 }
 
@@ -642,7 +655,8 @@ static void storm_step(struct victim *v, struct storm *s) {
         return;
       }
       bump(&totals.lost_signals, 1);
-      fprintf(stderr, "soak: the signal to the thread in %s was not handled\n", wait_names[v->kind]);
+      fprintf(stderr, "soak: the signal to the thread in %s was not handled\n",
+              wait_names[v->kind]);
     }
     if (handled > s->before + 1) bump(&totals.extra_signals, handled - s->before - 1);
     v->handled_counted += handled - s->before;
@@ -684,7 +698,8 @@ static void *killer_main(void *arg) {
     if (storms[k].sent_at != 0) {
       long handled = atomic_load(&victims[k].marks.handled);
       if (handled == storms[k].before) bump(&totals.lost_signals, 1);
-      if (handled > storms[k].before + 1) bump(&totals.extra_signals, handled - storms[k].before - 1);
+      if (handled > storms[k].before + 1)
+        bump(&totals.extra_signals, handled - storms[k].before - 1);
       victims[k].handled_counted += handled - storms[k].before;
       victims[k].signals_counted++;
     }
@@ -709,7 +724,8 @@ static pthread_t workers[WORKERS_MAX];
 static int worker_count;
 
 static void start_worker(void *(*start)(void *), void *arg) {
-  if (worker_count < WORKERS_MAX && make_thread(&workers[worker_count], start, arg) == 0) worker_count++;
+  if (worker_count < WORKERS_MAX && make_thread(&workers[worker_count], start, arg) == 0)
+    worker_count++;
 }
 
 static int hold_file_lock(int type) {
@@ -820,14 +836,16 @@ static long kinds_handled(void) {
 
 static void print_line(long seconds) {
   struct levels l = measure();
-  printf("%5lds  threads made %ld live %ld | joins %ld detached %ld | mutex rounds %ld queue %ld | "
-         "kills %ld handled %ld | alarms %ld | streams %ld bytes %ld | modules %ld | "
-         "rss %ld KiB fds %ld sems %ld heap %ld\n",
-         seconds, read_counter(&totals.threads_made), l.threads_live, read_counter(&totals.joined),
-         read_counter(&totals.detached), read_counter(&totals.counter_rounds), read_counter(&totals.queue_taken),
-         read_counter(&totals.kills), kinds_handled(), read_counter(&totals.alarms_armed),
-         read_counter(&totals.connections), read_counter(&totals.bytes_received),
-         read_counter(&totals.modules_loaded), l.resident_kib, l.descriptors, l.semaphores, l.heap_blocks);
+  printf(
+      "%5lds  threads made %ld live %ld | joins %ld detached %ld | mutex rounds %ld queue %ld | "
+      "kills %ld handled %ld | alarms %ld | streams %ld bytes %ld | modules %ld | "
+      "rss %ld KiB fds %ld sems %ld heap %ld\n",
+      seconds, read_counter(&totals.threads_made), l.threads_live, read_counter(&totals.joined),
+      read_counter(&totals.detached), read_counter(&totals.counter_rounds),
+      read_counter(&totals.queue_taken), read_counter(&totals.kills), kinds_handled(),
+      read_counter(&totals.alarms_armed), read_counter(&totals.connections),
+      read_counter(&totals.bytes_received), read_counter(&totals.modules_loaded), l.resident_kib,
+      l.descriptors, l.semaphores, l.heap_blocks);
   fflush(stdout);
 }
 
@@ -857,10 +875,12 @@ static int set_up(void) {
 
   struct sockaddr_in address;
   idle_listener = open_listener(&address);
-  if (idle_listener < 0 || connect_pair(idle_listener, &address, &idle_near, &idle_far) != 0) return -1;
+  if (idle_listener < 0 || connect_pair(idle_listener, &address, &idle_near, &idle_far) != 0)
+    return -1;
 
   const char *directory = getenv("TMPDIR");
-  snprintf(lock_path, sizeof lock_path, "%s/tarnwell-soak-XXXXXX", directory != NULL ? directory : "/tmp");
+  snprintf(lock_path, sizeof lock_path, "%s/tarnwell-soak-XXXXXX",
+           directory != NULL ? directory : "/tmp");
   lock_holder = mkstemp(lock_path);
   if (lock_holder < 0) return -1;
   lock_waiter = open(lock_path, O_RDWR);
@@ -890,21 +910,26 @@ struct phase_start {
   long threads_made, mutexes_made;
 };
 
-static void check_invariants(const struct levels *base, const struct levels *end, const struct phase_start *soak) {
+static void check_invariants(const struct levels *base, const struct levels *end,
+                             const struct phase_start *soak) {
   char detail[256];
   long counted = 0;
   for (int i = 0; i < COUNTER_THREADS; i++) counted += own_counts[i];
   snprintf(detail, sizeof detail, "shared %ld, own counts %ld", shared_counter, counted);
   check(shared_counter == counted, "mutex counter exact", detail);
 
-  snprintf(detail, sizeof detail, "put %ld taken %ld, sums %lld and %lld", read_counter(&totals.queue_put),
-           read_counter(&totals.queue_taken), queue.sum_put, queue.sum_taken);
-  check(read_counter(&totals.queue_put) == read_counter(&totals.queue_taken) && queue.sum_put == queue.sum_taken,
+  snprintf(detail, sizeof detail, "put %ld taken %ld, sums %lld and %lld",
+           read_counter(&totals.queue_put), read_counter(&totals.queue_taken), queue.sum_put,
+           queue.sum_taken);
+  check(read_counter(&totals.queue_put) == read_counter(&totals.queue_taken) &&
+            queue.sum_put == queue.sum_taken,
         "every queued item taken once", detail);
 
-  snprintf(detail, sizeof detail, "joined %ld, detached %ld of which ended %ld", read_counter(&totals.joined),
-           read_counter(&totals.detached), read_counter(&totals.detached_done));
-  check(read_counter(&totals.detached) == read_counter(&totals.detached_done) && read_counter(&totals.joined) > 0,
+  snprintf(detail, sizeof detail, "joined %ld, detached %ld of which ended %ld",
+           read_counter(&totals.joined), read_counter(&totals.detached),
+           read_counter(&totals.detached_done));
+  check(read_counter(&totals.detached) == read_counter(&totals.detached_done) &&
+            read_counter(&totals.joined) > 0,
         "every churn thread ended", detail);
 
   int every_kind = 1;
@@ -915,27 +940,35 @@ static void check_invariants(const struct levels *base, const struct levels *end
                    v->signals_counted, v->handled_counted, v->interrupted);
     if (v->handled_counted != v->signals_counted || v->signals_counted == 0) every_kind = 0;
   }
-  check(every_kind && read_counter(&totals.lost_signals) == 0 && read_counter(&totals.extra_signals) == 0,
+  check(every_kind && read_counter(&totals.lost_signals) == 0 &&
+            read_counter(&totals.extra_signals) == 0,
         "each kill handled once, in every wait kind", detail);
   int interrupted = 1;
   for (int k = WAIT_PAUSE; k <= WAIT_FILE_LOCK; k++)
-    if (victims[k].interrupted == 0 || victims[k].interrupted > atomic_load(&victims[k].marks.handled)) interrupted = 0;
-  snprintf(detail, sizeof detail, "(sent/handled/EINTR above) of %ld signals", read_counter(&totals.kills));
+    if (victims[k].interrupted == 0 ||
+        victims[k].interrupted > atomic_load(&victims[k].marks.handled))
+      interrupted = 0;
+  snprintf(detail, sizeof detail, "(sent/handled/EINTR above) of %ld signals",
+           read_counter(&totals.kills));
   check(interrupted, "interruptible waits came back with EINTR", detail);
 
   snprintf(detail, sizeof detail, "suspended %ld resumed %ld", read_counter(&totals.suspensions),
            read_counter(&totals.resumptions));
-  check(read_counter(&totals.suspensions) == read_counter(&totals.resumptions), "every suspension resumed", detail);
+  check(read_counter(&totals.suspensions) == read_counter(&totals.resumptions),
+        "every suspension resumed", detail);
 
-  snprintf(detail, sizeof detail, "armed %ld rung %ld stray %ld", read_counter(&totals.alarms_armed),
-           read_counter(&totals.alarms_rung), read_counter(&totals.alarms_stray));
+  snprintf(detail, sizeof detail, "armed %ld rung %ld stray %ld",
+           read_counter(&totals.alarms_armed), read_counter(&totals.alarms_rung),
+           read_counter(&totals.alarms_stray));
   check(read_counter(&totals.alarms_armed) == read_counter(&totals.alarms_rung) &&
             read_counter(&totals.alarms_stray) == 0 && read_counter(&totals.alarms_armed) > 0,
         "each alarm rang once, on its own thread", detail);
 
-  snprintf(detail, sizeof detail, "%ld streams, sent %ld received %ld, wrong %ld, short %ld long %ld",
-           read_counter(&totals.connections), read_counter(&totals.bytes_sent), read_counter(&totals.bytes_received),
-           read_counter(&totals.bytes_wrong), read_counter(&totals.streams_short), read_counter(&totals.streams_long));
+  snprintf(detail, sizeof detail,
+           "%ld streams, sent %ld received %ld, wrong %ld, short %ld long %ld",
+           read_counter(&totals.connections), read_counter(&totals.bytes_sent),
+           read_counter(&totals.bytes_received), read_counter(&totals.bytes_wrong),
+           read_counter(&totals.streams_short), read_counter(&totals.streams_long));
   check(read_counter(&totals.bytes_sent) == read_counter(&totals.bytes_received) &&
             read_counter(&totals.bytes_wrong) == 0 && read_counter(&totals.streams_short) == 0 &&
             read_counter(&totals.streams_long) == 0 && read_counter(&totals.connections) > 0,
@@ -948,36 +981,41 @@ static void check_invariants(const struct levels *base, const struct levels *end
            first_failure[0] ? ", first: " : "", first_failure);
   check(read_counter(&totals.failures) == 0, "no call failed", detail);
 
-  snprintf(detail, sizeof detail, "after warm-up %ld, at the end %ld", base->descriptors, end->descriptors);
+  snprintf(detail, sizeof detail, "after warm-up %ld, at the end %ld", base->descriptors,
+           end->descriptors);
   check(end->descriptors <= base->descriptors + DESCRIPTOR_SLACK, "descriptors back", detail);
 
-  snprintf(detail, sizeof detail, "after warm-up %ld, at the end %ld", base->threads_live, end->threads_live);
+  snprintf(detail, sizeof detail, "after warm-up %ld, at the end %ld", base->threads_live,
+           end->threads_live);
   check(end->threads_live <= base->threads_live, "live threads back", detail);
 
-  snprintf(detail, sizeof detail, "after warm-up %ld, at the end %ld", base->semaphores, end->semaphores);
+  snprintf(detail, sizeof detail, "after warm-up %ld, at the end %ld", base->semaphores,
+           end->semaphores);
   check(end->semaphores <= base->semaphores + SEMAPHORE_SLACK, "semaphores back", detail);
 
   long threads = read_counter(&totals.threads_made) - soak->threads_made;
   long mutexes = read_counter(&totals.mutexes_made) - soak->mutexes_made;
-  snprintf(detail, sizeof detail, "grew %ld; kept records: %ld threads, %ld mutexes", end->heap_blocks - base->heap_blocks,
-           threads, mutexes);
-  check(end->heap_blocks - base->heap_blocks <= threads + mutexes, "heap grew only by the kept records", detail);
+  snprintf(detail, sizeof detail, "grew %ld; kept records: %ld threads, %ld mutexes",
+           end->heap_blocks - base->heap_blocks, threads, mutexes);
+  check(end->heap_blocks - base->heap_blocks <= threads + mutexes,
+        "heap grew only by the kept records", detail);
 
-  long kept_kib = (long)((threads * (long)(soak_thread_record_size() + HEAP_BLOCK_OVERHEAD) +
-                          mutexes * (long)(soak_mutex_record_size() + HEAP_BLOCK_OVERHEAD)) /
-                         1024);
-  snprintf(detail, sizeof detail, "after warm-up %ld KiB, at the end %ld KiB, kept records %ld KiB", base->resident_kib,
-           end->resident_kib, kept_kib);
-  check(end->resident_kib <= base->resident_kib + kept_kib + RESIDENT_SLACK_KIB, "resident memory back", detail);
+  long kept_kib =
+      (threads * (long)soak_kept_per_thread() + mutexes * (long)soak_kept_per_mutex()) / 1024;
+  snprintf(detail, sizeof detail, "after warm-up %ld KiB, at the end %ld KiB, kept records %ld KiB",
+           base->resident_kib, end->resident_kib, kept_kib);
+  check(end->resident_kib <= base->resident_kib + kept_kib + RESIDENT_SLACK_KIB,
+        "resident memory back", detail);
 }
 
 /* --- options and main ------------------------------------------------------------------ */
 
 static void usage(const char *program) {
-  printf("usage: %s [--seconds N] [--interval N]\n"
-         "  --seconds N   how long to run, warm-up included (default 30)\n"
-         "  --interval N  seconds between progress lines (default 5)\n",
-         program);
+  printf(
+      "usage: %s [--seconds N] [--interval N]\n"
+      "  --seconds N   how long to run, warm-up included (default 30)\n"
+      "  --interval N  seconds between progress lines (default 5)\n",
+      program);
 }
 
 int main(int argc, char **argv) {
@@ -1014,25 +1052,31 @@ int main(int argc, char **argv) {
   stop_phase();
   settle();
   struct levels base = measure();
-  struct phase_start soak = {read_counter(&totals.threads_made), read_counter(&totals.mutexes_made)};
-  printf("warm-up done: rss %ld KiB fds %ld sems %ld heap blocks %ld threads live %ld\n", base.resident_kib,
-         base.descriptors, base.semaphores, base.heap_blocks, base.threads_live);
+  struct phase_start soak = {read_counter(&totals.threads_made),
+                             read_counter(&totals.mutexes_made)};
+  printf("warm-up done: rss %ld KiB fds %ld sems %ld heap blocks %ld threads live %ld\n",
+         base.resident_kib, base.descriptors, base.semaphores, base.heap_blocks, base.threads_live);
 
   start_phase();
   run_for(seconds - warm_up, interval, &clock);
   stop_phase();
   settle();
   struct levels end = measure();
-  printf("soak done:    rss %ld KiB fds %ld sems %ld heap blocks %ld threads live %ld\n", end.resident_kib,
-         end.descriptors, end.semaphores, end.heap_blocks, end.threads_live);
+  printf("soak done:    rss %ld KiB fds %ld sems %ld heap blocks %ld threads live %ld\n",
+         end.resident_kib, end.descriptors, end.semaphores, end.heap_blocks, end.threads_live);
 
-  printf("operations: threads %ld (joined %ld, detached %ld), mutexes %ld, conditions %ld, mutex rounds %ld, "
-         "queue items %ld, kills %ld, suspensions %ld, alarms %ld, streams %ld (%ld bytes), modules %ld\n",
-         read_counter(&totals.threads_made), read_counter(&totals.joined), read_counter(&totals.detached),
-         read_counter(&totals.mutexes_made), read_counter(&totals.conds_made), read_counter(&totals.counter_rounds),
-         read_counter(&totals.queue_taken), read_counter(&totals.kills), read_counter(&totals.suspensions),
-         read_counter(&totals.alarms_armed), read_counter(&totals.connections), read_counter(&totals.bytes_received),
-         read_counter(&totals.modules_loaded));
+  printf(
+      "operations: threads %ld (joined %ld, detached %ld), mutexes %ld, conditions %ld, mutex "
+      "rounds %ld, "
+      "queue items %ld, kills %ld, suspensions %ld, alarms %ld, streams %ld (%ld bytes), modules "
+      "%ld\n",
+      read_counter(&totals.threads_made), read_counter(&totals.joined),
+      read_counter(&totals.detached), read_counter(&totals.mutexes_made),
+      read_counter(&totals.conds_made), read_counter(&totals.counter_rounds),
+      read_counter(&totals.queue_taken), read_counter(&totals.kills),
+      read_counter(&totals.suspensions), read_counter(&totals.alarms_armed),
+      read_counter(&totals.connections), read_counter(&totals.bytes_received),
+      read_counter(&totals.modules_loaded));
   printf("invariants:\n");
   check_invariants(&base, &end, &soak);
   tear_down();

@@ -16,10 +16,11 @@ unsigned soak_open_semaphores(void);
 unsigned soak_live_threads(void);
 /* Blocks of the C runtime heap handed out and not given back. */
 long soak_live_heap_blocks(void);
-/* Bytes of one thread record and of one mutex record: neither is ever
-   freed, so every thread made and every mutex initialised adds one. */
-size_t soak_thread_record_size(void);
-size_t soak_mutex_record_size(void);
+/* Bytes that a thread, and a mutex, keep for the life of the process:
+   their records are never freed, so every thread made and every mutex
+   initialised adds this much. */
+size_t soak_kept_per_thread(void);
+size_t soak_kept_per_mutex(void);
 
 #ifdef __cplusplus
 }
