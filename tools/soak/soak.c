@@ -782,6 +782,7 @@ struct levels {
   long semaphores;
   long heap_blocks;
   long threads_live;
+  long platform_records; /* threads the platform has ever numbered */
 };
 
 static long resident_kib(void) {
@@ -803,6 +804,16 @@ static long open_descriptors(void) {
   return count - 1; /* the directory's own */
 }
 
+/* The number of a thread made now: every thread the platform has met,
+   those made by the library and the platform's own helpers. */
+static long platform_records(void) {
+  pthread_t probe;
+  if (make_thread(&probe, short_life, NULL) != 0) return -1;
+  long records = (long)soak_thread_id(probe);
+  join_thread(probe);
+  return records;
+}
+
 static struct levels measure(void) {
   struct levels l;
   l.resident_kib = resident_kib();
@@ -810,6 +821,7 @@ static struct levels measure(void) {
   l.semaphores = (long)soak_open_semaphores();
   l.heap_blocks = soak_live_heap_blocks();
   l.threads_live = (long)soak_live_threads();
+  l.platform_records = platform_records();
   return l;
 }
 
@@ -837,15 +849,17 @@ static long kinds_handled(void) {
 static void print_line(long seconds) {
   struct levels l = measure();
   printf(
-      "%5lds  threads made %ld live %ld | joins %ld detached %ld | mutex rounds %ld queue %ld | "
+      "%5lds  threads made %ld live %ld records %ld | joins %ld detached %ld | mutex rounds %ld "
+      "queue %ld | "
       "kills %ld handled %ld | alarms %ld | streams %ld bytes %ld | modules %ld | "
       "rss %ld KiB fds %ld sems %ld heap %ld\n",
-      seconds, read_counter(&totals.threads_made), l.threads_live, read_counter(&totals.joined),
-      read_counter(&totals.detached), read_counter(&totals.counter_rounds),
-      read_counter(&totals.queue_taken), read_counter(&totals.kills), kinds_handled(),
-      read_counter(&totals.alarms_armed), read_counter(&totals.connections),
-      read_counter(&totals.bytes_received), read_counter(&totals.modules_loaded), l.resident_kib,
-      l.descriptors, l.semaphores, l.heap_blocks);
+      seconds, read_counter(&totals.threads_made), l.threads_live, l.platform_records,
+      read_counter(&totals.joined), read_counter(&totals.detached),
+      read_counter(&totals.counter_rounds), read_counter(&totals.queue_taken),
+      read_counter(&totals.kills), kinds_handled(), read_counter(&totals.alarms_armed),
+      read_counter(&totals.connections), read_counter(&totals.bytes_received),
+      read_counter(&totals.modules_loaded), l.resident_kib, l.descriptors, l.semaphores,
+      l.heap_blocks);
   fflush(stdout);
 }
 
@@ -997,13 +1011,19 @@ static void check_invariants(const struct levels *base, const struct levels *end
   long mutexes = read_counter(&totals.mutexes_made) - soak->mutexes_made;
   snprintf(detail, sizeof detail, "grew %ld; kept records: %ld threads, %ld mutexes",
            end->heap_blocks - base->heap_blocks, threads, mutexes);
-  check(end->heap_blocks - base->heap_blocks <= threads + mutexes,
+  check(end->heap_blocks - base->heap_blocks == threads + mutexes,
         "heap grew only by the kept records", detail);
 
+  /* The platform's helper threads keep the platform's record only. */
+  long helpers = end->platform_records - base->platform_records - threads;
   long kept_kib =
-      (threads * (long)soak_kept_per_thread() + mutexes * (long)soak_kept_per_mutex()) / 1024;
-  snprintf(detail, sizeof detail, "after warm-up %ld KiB, at the end %ld KiB, kept records %ld KiB",
-           base->resident_kib, end->resident_kib, kept_kib);
+      (threads * (long)soak_kept_per_thread() + helpers * (long)soak_kept_per_platform_thread() +
+       mutexes * (long)soak_kept_per_mutex()) /
+      1024;
+  snprintf(detail, sizeof detail,
+           "after warm-up %ld KiB, at the end %ld KiB; kept records %ld KiB (%ld threads, %ld "
+           "helper threads, %ld mutexes)",
+           base->resident_kib, end->resident_kib, kept_kib, threads, helpers, mutexes);
   check(end->resident_kib <= base->resident_kib + kept_kib + RESIDENT_SLACK_KIB,
         "resident memory back", detail);
 }
@@ -1054,16 +1074,20 @@ int main(int argc, char **argv) {
   struct levels base = measure();
   struct phase_start soak = {read_counter(&totals.threads_made),
                              read_counter(&totals.mutexes_made)};
-  printf("warm-up done: rss %ld KiB fds %ld sems %ld heap blocks %ld threads live %ld\n",
-         base.resident_kib, base.descriptors, base.semaphores, base.heap_blocks, base.threads_live);
+  printf(
+      "warm-up done: rss %ld KiB fds %ld sems %ld heap blocks %ld threads live %ld records %ld\n",
+      base.resident_kib, base.descriptors, base.semaphores, base.heap_blocks, base.threads_live,
+      base.platform_records);
 
   start_phase();
   run_for(seconds - warm_up, interval, &clock);
   stop_phase();
   settle();
   struct levels end = measure();
-  printf("soak done:    rss %ld KiB fds %ld sems %ld heap blocks %ld threads live %ld\n",
-         end.resident_kib, end.descriptors, end.semaphores, end.heap_blocks, end.threads_live);
+  printf(
+      "soak done:    rss %ld KiB fds %ld sems %ld heap blocks %ld threads live %ld records %ld\n",
+      end.resident_kib, end.descriptors, end.semaphores, end.heap_blocks, end.threads_live,
+      end.platform_records);
 
   printf(
       "operations: threads %ld (joined %ld, detached %ld), mutexes %ld, conditions %ld, mutex "

@@ -22,8 +22,11 @@ constexpr size_t DIRECTORY_SLOT = sizeof(void*);
 unsigned soak_open_semaphores(void) { return platform::inspect::open_semaphores(); }
 unsigned soak_live_threads(void) { return platform::inspect::live_threads(); }
 long soak_live_heap_blocks(void) { return platform::inspect::live_heap_blocks(); }
+unsigned soak_thread_id(const thread_record* thread) { return thread->tid; }
+size_t soak_kept_per_platform_thread(void) {
+  return sizeof(platform::platform_thread) + HEAP_BLOCK_OVERHEAD + DIRECTORY_SLOT;
+}
 size_t soak_kept_per_thread(void) {
-  return sizeof(thread_record) + HEAP_BLOCK_OVERHEAD + sizeof(platform::platform_thread) +
-         HEAP_BLOCK_OVERHEAD + DIRECTORY_SLOT;
+  return sizeof(thread_record) + HEAP_BLOCK_OVERHEAD + soak_kept_per_platform_thread();
 }
 size_t soak_kept_per_mutex(void) { return sizeof(mutex_record) + HEAP_BLOCK_OVERHEAD; }
