@@ -1030,12 +1030,11 @@ static void check_invariants(const struct levels *base, const struct levels *end
 
 /* --- options and main ------------------------------------------------------------------ */
 
-static void usage(const char *program) {
+static void usage(void) {
   printf(
-      "usage: %s [--seconds N] [--interval N]\n"
-      "  --seconds N   how long to run, warm-up included (default 30)\n"
-      "  --interval N  seconds between progress lines (default 5)\n",
-      program);
+      "usage: tarnwell_soak [--seconds N] [--interval N]\n"
+      "  --seconds N   how long to run, warm-up included (default 30, at least 4)\n"
+      "  --interval N  seconds between progress lines (default 5)\n");
 }
 
 int main(int argc, char **argv) {
@@ -1043,7 +1042,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     long *target = NULL;
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-      usage(argv[0]);
+      usage();
       return 0;
     }
     if (strcmp(argv[i], "--seconds") == 0) target = &seconds;
