@@ -2,11 +2,12 @@
 // semaphore, run many times over, must leave the platform's count of open
 // semaphores and the process's open descriptors where they began.  A leak
 // of one per operation shows as thousands; the counts stay small enough to
-// run on two processors beside the rest of the suite.
+// run on two processors beside the rest of the suite, under the sanitizers
+// too, where a thread's creation costs about a millisecond.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -47,7 +48,8 @@ struct levels {
 };
 
 levels measure() {
-  return {platform::inspect::open_semaphores(), open_descriptors(), platform::inspect::live_threads()};
+  return {platform::inspect::open_semaphores(), open_descriptors(),
+          platform::inspect::live_threads()};
 }
 
 std::atomic<long> handled{0};
@@ -69,8 +71,10 @@ void waits_left_through_a_handler(int count, std::uint32_t wait_state, std::func
     }
   });
   for (int i = 0; i < count; ++i) {
-    ASSERT_TRUE(wait_until([&] { return waits_begun.load() == i + 1 && waiter->state.load() == wait_state; }))
-        << "wait " << i;
+    ASSERT_TRUE(wait_until([&] {
+      return waits_begun.load() == i + 1 && waiter->state.load() == wait_state;
+    })) << "wait "
+        << i;
     const long before = handled.load();
     ASSERT_EQ(pthread_kill(waiter, SIGUSR1), 0);
     ASSERT_TRUE(wait_until([&] { return handled.load() > before; })) << "wait " << i;
@@ -113,11 +117,13 @@ TEST(LongLife, EveryKindOfOperationGivesBackItsSemaphoresAndHandles) {
   // module table, the select helper's first pieces): once each, before the
   // counts are taken.
   const long_life_case cases[] = {
-      {"create and join", 50000,
+      {"create and join", 5000,
        [](int count) {
          for (int i = 0; i < count; ++i) {
            pthread_t thread = nullptr;
-           ASSERT_EQ(pthread_create(&thread, nullptr, [](void* arg) -> void* { return arg; }, nullptr), 0);
+           ASSERT_EQ(pthread_create(
+                         &thread, nullptr, [](void* arg) -> void* { return arg; }, nullptr),
+                     0);
            ASSERT_EQ(pthread_join(thread, nullptr), 0);
          }
        }},
@@ -148,10 +154,13 @@ TEST(LongLife, EveryKindOfOperationGivesBackItsSemaphoresAndHandles) {
          ASSERT_EQ(pthread_mutex_destroy(&mutex), 0);
        }},
       {"_pause left through a handler", 5000,
-       [](int count) { waits_left_through_a_handler(count, tarnwell::THREAD_SIGNAL_WAIT, [] { return _pause(); }); }},
+       [](int count) {
+         waits_left_through_a_handler(count, tarnwell::THREAD_SIGNAL_WAIT, [] { return _pause(); });
+       }},
       {"_sleep2 left through a handler", 5000,
        [](int count) {
-         waits_left_through_a_handler(count, tarnwell::THREAD_SLEEP_WAIT, [] { return _sleep2(60000); });
+         waits_left_through_a_handler(count, tarnwell::THREAD_SLEEP_WAIT,
+                                      [] { return _sleep2(60000); });
        }},
       {"select with a time-out", 2000,
        [](int count) {
