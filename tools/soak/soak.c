@@ -23,7 +23,9 @@
  * open descriptors, semaphores, heap blocks) are the baseline; after the
  * soak they must be back within a small bound.  Thread and mutex records
  * are kept for the life of the process, so the heap grows by exactly one
- * block for each of them, and resident memory by what they take.
+ * block for each of them, and resident memory by what they take, together
+ * with the platform's record of each thread it has numbered (its own helper
+ * threads too: select's polling thread).
  *
  * Exit code 0 when every invariant held, 1 with the broken one named.
  */
