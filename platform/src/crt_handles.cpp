@@ -65,8 +65,8 @@ void clear_entry(handle_entry& entry) {
 }  // namespace
 
 bool handle_marked_as_socket(int handle) {
-  return in_table(handle) &&
-         (__atomic_load_n(&handle_table[handle].flags, __ATOMIC_RELAXED) & crt::HANDLE_FLAG_SOCKET) != 0;
+  return in_table(handle) && (__atomic_load_n(&handle_table[handle].flags, __ATOMIC_RELAXED) &
+                              crt::HANDLE_FLAG_SOCKET) != 0;
 }
 
 bool handle_is_socket(int handle) {

@@ -40,6 +40,15 @@ blocking_syscall host_call(long number, Words... words) {
   return blocking_syscall{number, {as_word(words)...}};
 }
 
+// A receive or send: its fourth argument is the socket flags.
+constexpr int socket_flags_argument = 3;
+template <typename... Words>
+blocking_syscall socket_transfer(long number, Words... words) {
+  blocking_syscall call = host_call(number, words...);
+  call.flags_argument = socket_flags_argument;
+  return call;
+}
+
 // The kernel's answer as the C runtime's: the result, or -1 with the host's
 // error converted once, here, into the C runtime's errno.
 long finish(long answer) {
@@ -67,7 +76,8 @@ long run(int handle, const blocking_syscall& call) { return finish(run_cancellab
 
 blocking_syscall send_call(int socket, const void* buffer, std::size_t length, int flags,
                            const void* address, std::size_t address_length) {
-  return host_call(SYS_sendto, socket, buffer, length, flags | send_flags, address, address_length);
+  return socket_transfer(SYS_sendto, socket, buffer, length, flags | send_flags, address,
+                         address_length);
 }
 
 }  // namespace
@@ -77,8 +87,19 @@ namespace crt {
 
 using namespace platform;
 
+// A handle the table takes for a socket is read as one, so that a signal
+// that comes before the call can learn at once whether it would wait; a
+// wrong mark (the socket closed behind the C runtime's back) costs one
+// answer of ENOTSOCK.  A read of nothing answers 0 at once, as the host's
+// read does, where a receive of nothing on a stream would wait for data.
 long read(int handle, void* buffer, std::size_t length) {
-  return run(handle, length, host_call(SYS_read, handle, buffer, length));
+  if (length_refused(length)) return -1;
+  if (length != 0 && handle_marked_as_socket(handle)) {
+    const long answer = run_cancellable(
+        handle, socket_transfer(SYS_recvfrom, handle, buffer, length, 0, nullptr, nullptr));
+    if (answer != -ENOTSOCK) return finish(answer);
+  }
+  return run(handle, host_call(SYS_read, handle, buffer, length));
 }
 
 // A handle the table takes for a socket is written as one, so that a broken
@@ -95,7 +116,7 @@ long write(int handle, const void* buffer, std::size_t length) {
 }
 
 long recv(int socket, void* buffer, std::size_t length, int flags) {
-  return run(socket, length, host_call(SYS_recvfrom, socket, buffer, length, flags, 0, 0));
+  return run(socket, length, socket_transfer(SYS_recvfrom, socket, buffer, length, flags, 0, 0));
 }
 
 long send(int socket, const void* buffer, std::size_t length, int flags) {
@@ -108,8 +129,8 @@ long recvfrom(const std::uintptr_t* words) {
   const int socket = static_cast<int>(words[0]);
   const auto length = static_cast<std::size_t>(words[2]);
   return run(socket, length,
-             host_call(SYS_recvfrom, socket, words[1], length, static_cast<int>(words[3]), words[4],
-                       words[5]));
+             socket_transfer(SYS_recvfrom, socket, words[1], length, static_cast<int>(words[3]),
+                             words[4], words[5]));
 }
 
 // The same six words, the last being the address length itself.

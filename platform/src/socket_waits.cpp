@@ -1,6 +1,7 @@
 #include "socket_waits.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -219,9 +220,17 @@ struct asked_call_timer {
   asked_call_timer& operator=(const asked_call_timer&) = delete;
 };
 
-// A cancel that found the call announced asked it not to wait: it makes
-// the host call, which completes if it can, and is cancelled once it waits.
+// A cancel that found the call announced asked it not to wait.  A socket
+// transfer is tried once without waiting: what it answers at once stands,
+// and "it would wait" is EINTR.  Any other call makes the host call, which
+// completes if it can, and is cancelled once it waits.
 long asked_call(platform_thread* self, const blocking_syscall& call) {
+  if (call.flags_argument >= 0) {
+    blocking_syscall at_once = call;
+    at_once.arguments[call.flags_argument] |= MSG_DONTWAIT;
+    const long answer = host_call_in_window(self, at_once);
+    return answer == -EAGAIN ? -EINTR : answer;
+  }
   asked_call_timer guard(self);
   if (!guard.armed) return -EINTR;
   return call_until_answered(self, call);

@@ -52,6 +52,9 @@ namespace platform {
 struct blocking_syscall {
   long number;
   long arguments[6];
+  // Which argument holds the socket flags, for a call that MSG_DONTWAIT
+  // makes answer at once instead of waiting; -1 for a call without them.
+  int flags_argument = -1;
 };
 
 // Runs the system call as a cancellable call on handle, and answers as the

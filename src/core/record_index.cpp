@@ -73,8 +73,8 @@ index_table* doubled(const index_table& table) {
   auto* const slots =
       reinterpret_cast<std::atomic<const void*>*>(static_cast<char*>(block) + sizeof(index_table));
   for (std::uint64_t i = 0; i < capacity; ++i) new (&slots[i]) std::atomic<const void*>(nullptr);
-  auto* const bigger = new (block)
-      index_table{static_cast<std::uint32_t>(capacity - 1), table.shift - 1, slots};
+  auto* const bigger =
+      new (block) index_table{static_cast<std::uint32_t>(capacity - 1), table.shift - 1, slots};
   for (std::uint32_t i = 0; i <= table.mask; ++i) {
     const void* const at = table.slots[i].load(std::memory_order_relaxed);
     if (at != nullptr) put_in(*bigger, at, std::memory_order_relaxed);

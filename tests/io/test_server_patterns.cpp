@@ -148,7 +148,13 @@ std::vector<waiting_call> waiting_calls() {
        }},
       {"accept", tarnwell::THREAD_INPUT_WAIT,
        [](connection& c) -> long { return accept(c.listener.handle, nullptr, nullptr); }},
-      {"send", tarnwell::THREAD_OUTPUT_WAIT, [](connection& c) { return send(c.far, "x", 1, 0); }},
+      // A block bigger than any socket buffer: should the filling have left
+      // room, one call queues what fits and the next has to wait.
+      {"send", tarnwell::THREAD_OUTPUT_WAIT,
+       [](connection& c) {
+         static std::vector<char> block(4 << 20);
+         return send(c.far, block.data(), block.size(), 0);
+       }},
   };
 }
 
