@@ -9,6 +9,7 @@
 
 #include <platform/crt.h>
 
+#include "errno_kept.h"
 #include "faults_internal.h"
 #include "host_errors.h"
 
@@ -57,6 +58,15 @@ thread_local answer_slot<servent> service_answers;
 int no_storage(int code) {
   errno = code;
   return -1;
+}
+
+// The host's re-entrant look-ups answer their error as a value and leave
+// errno as they please, after a success as well: errno is the entry's to
+// store, once, at its end.
+template <typename Call>
+int host_lookup(Call call) {
+  const platform::errno_kept kept;
+  return call();
 }
 
 int resolver_code_of(int host_code) {
@@ -117,8 +127,10 @@ int gethostbyname(const char* name, struct hostent** result) {
   if (answer == nullptr) return no_storage(resolver::no_recovery);
   hostent* found = nullptr;
   int host_code = 0;
-  const int status =
-      gethostbyname_r(name, &answer->entry, answer->text, sizeof answer->text, &found, &host_code);
+  const int status = host_lookup([&] {
+    return gethostbyname_r(name, &answer->entry, answer->text, sizeof answer->text,
+                           &found, &host_code);
+  });
   return host_answer_of(status, found, host_code, result);
 }
 
@@ -132,8 +144,10 @@ int gethostbyaddr(const void* address, int length, int type, struct hostent** re
   if (answer == nullptr) return no_storage(resolver::no_recovery);
   hostent* found = nullptr;
   int host_code = 0;
-  const int status = gethostbyaddr_r(address, static_cast<socklen_t>(length), type, &answer->entry,
-                                     answer->text, sizeof answer->text, &found, &host_code);
+  const int status = host_lookup([&] {
+    return gethostbyaddr_r(address, static_cast<socklen_t>(length), type, &answer->entry,
+                           answer->text, sizeof answer->text, &found, &host_code);
+  });
   return host_answer_of(status, found, host_code, result);
 }
 
@@ -144,9 +158,8 @@ int gethostid(long* result) {
   }
   // The host reads its id from files it may not find: a success leaves
   // errno as it was.
-  const int saved_errno = errno;
+  const platform::errno_kept kept;
   *result = ::gethostid();
-  errno = saved_errno;
   return 0;
 }
 
@@ -156,8 +169,10 @@ int getnetbyname(const char* name, struct netent** result) {
   if (answer == nullptr) return no_storage(err::nomem);
   netent* found = nullptr;
   int host_code = 0;
-  const int status =
-      getnetbyname_r(name, &answer->entry, answer->text, sizeof answer->text, &found, &host_code);
+  const int status = host_lookup([&] {
+    return getnetbyname_r(name, &answer->entry, answer->text,
+                          sizeof answer->text, &found, &host_code);
+  });
   return entry_answer_of(status, found, result);
 }
 
@@ -166,8 +181,10 @@ int getnetbyaddr(unsigned long network, struct netent** result) {
   if (answer == nullptr) return no_storage(err::nomem);
   netent* found = nullptr;
   int host_code = 0;
-  const int status = getnetbyaddr_r(static_cast<uint32_t>(network), AF_INET, &answer->entry,
-                                    answer->text, sizeof answer->text, &found, &host_code);
+  const int status = host_lookup([&] {
+    return getnetbyaddr_r(static_cast<uint32_t>(network), AF_INET, &answer->entry,
+                          answer->text, sizeof answer->text, &found, &host_code);
+  });
   return entry_answer_of(status, found, result);
 }
 
@@ -176,8 +193,10 @@ int getprotobyname(const char* name, struct protoent** result) {
   answer_storage<protoent>* const answer = protocol_answers.storage();
   if (answer == nullptr) return no_storage(err::nomem);
   protoent* found = nullptr;
-  const int status =
-      getprotobyname_r(name, &answer->entry, answer->text, sizeof answer->text, &found);
+  const int status = host_lookup([&] {
+    return getprotobyname_r(name, &answer->entry, answer->text,
+                            sizeof answer->text, &found);
+  });
   return entry_answer_of(status, found, result);
 }
 
@@ -185,8 +204,10 @@ int getprotobynumber(int number, struct protoent** result) {
   answer_storage<protoent>* const answer = protocol_answers.storage();
   if (answer == nullptr) return no_storage(err::nomem);
   protoent* found = nullptr;
-  const int status =
-      getprotobynumber_r(number, &answer->entry, answer->text, sizeof answer->text, &found);
+  const int status = host_lookup([&] {
+    return getprotobynumber_r(number, &answer->entry, answer->text,
+                              sizeof answer->text, &found);
+  });
   return entry_answer_of(status, found, result);
 }
 
@@ -195,8 +216,10 @@ int getservbyname(const char* name, const char* protocol, struct servent** resul
   answer_storage<servent>* const answer = service_answers.storage();
   if (answer == nullptr) return no_storage(err::nomem);
   servent* found = nullptr;
-  const int status =
-      getservbyname_r(name, protocol, &answer->entry, answer->text, sizeof answer->text, &found);
+  const int status = host_lookup([&] {
+    return getservbyname_r(name, protocol, &answer->entry, answer->text,
+                           sizeof answer->text, &found);
+  });
   return entry_answer_of(status, found, result);
 }
 
@@ -204,8 +227,10 @@ int getservbyport(int port, const char* protocol, struct servent** result) {
   answer_storage<servent>* const answer = service_answers.storage();
   if (answer == nullptr) return no_storage(err::nomem);
   servent* found = nullptr;
-  const int status =
-      getservbyport_r(port, protocol, &answer->entry, answer->text, sizeof answer->text, &found);
+  const int status = host_lookup([&] {
+    return getservbyport_r(port, protocol, &answer->entry, answer->text,
+                           sizeof answer->text, &found);
+  });
   return entry_answer_of(status, found, result);
 }
 
