@@ -94,9 +94,4 @@ inline transfer_words make_transfer_words(int socket, const void* buffer, std::s
            reinterpret_cast<std::uintptr_t>(address), address_length}};
 }
 
-// Marks a new handle as a socket in the C runtime's handle table: the
-// handle, or -1 with errno EMFILE when the table has no entry for it (the
-// handle is then closed when close_unregistered says so).
-int register_socket_handle(int handle, bool close_unregistered);
-
 }  // namespace tarnwell

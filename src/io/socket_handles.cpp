@@ -4,7 +4,7 @@
 
 #include <platform/crt.h>
 
-#include "io/interruptible_call.h"
+#include "io/socket_handles.h"
 
 namespace tarnwell {
 

@@ -7,6 +7,7 @@
 
 #include "export.h"
 #include "io/interruptible_call.h"
+#include "io/socket_handles.h"
 
 using namespace tarnwell;
 

@@ -6,7 +6,7 @@
 #include <platform/crt.h>
 
 #include "export.h"
-#include "io/interruptible_call.h"
+#include "io/socket_handles.h"
 
 using namespace tarnwell;
 

@@ -2,7 +2,7 @@
 #include <platform/crt.h>
 
 #include "export.h"
-#include "net/module_loading.h"
+#include "loading/module_loading.h"
 
 namespace tarnwell {
 namespace {

@@ -1,7 +1,7 @@
 // dlclose: the system's own answer is the result; errno and the thread's
 // message are not touched.
 #include "export.h"
-#include "net/module_loading.h"
+#include "loading/module_loading.h"
 
 extern "C" int tarnwell_dlclose(void* module) {
   tarnwell::initial_thread_check();
