@@ -300,7 +300,8 @@ const entry_case socket_cases[] = {
      crt::err::notsock, [](handles& h) { return long{crt::impsockhandle(h.near, 0)}; }},
     {"bind",
      [](handles& h) {
-       return long{crt::bind(h.unconnected, as_address(&h.listen_address), sizeof h.listen_address)};
+       return long{
+           crt::bind(h.unconnected, as_address(&h.listen_address), sizeof h.listen_address)};
      },
      crt::err::addrinuse,
      [](handles& h) {
@@ -363,12 +364,15 @@ const entry_case resolver_cases[] = {
     {"gethostbyaddr",
      [](handles&) {
        const in_addr loopback{htonl(INADDR_LOOPBACK)};
-       return found<hostent>([&](auto* entry) { return crt::gethostbyaddr(&loopback, -1, AF_INET, entry); });
+       return found<hostent>(
+           [&](auto* entry) { return crt::gethostbyaddr(&loopback, -1, AF_INET, entry); });
      },
      crt::resolver::host_not_found,
      [](handles&) {
        const in_addr loopback{htonl(INADDR_LOOPBACK)};
-       return found<hostent>([&](auto* entry) { return crt::gethostbyaddr(&loopback, sizeof loopback, AF_INET, entry); });
+       return found<hostent>([&](auto* entry) {
+         return crt::gethostbyaddr(&loopback, sizeof loopback, AF_INET, entry);
+       });
      }},
     {"gethostid",
      [](handles&) {
@@ -383,7 +387,8 @@ const entry_case resolver_cases[] = {
      }},
     {"getnetbyname",
      [](handles&) {
-       return found<netent>([&](auto* entry) { return crt::getnetbyname("no-such-network", entry); });
+       return found<netent>(
+           [&](auto* entry) { return crt::getnetbyname("no-such-network", entry); });
      },
      crt::err::noent,
      [](handles&) {
@@ -399,7 +404,8 @@ const entry_case resolver_cases[] = {
      }},
     {"getprotobyname",
      [](handles&) {
-       return found<protoent>([&](auto* entry) { return crt::getprotobyname("no-such-protocol", entry); });
+       return found<protoent>(
+           [&](auto* entry) { return crt::getprotobyname("no-such-protocol", entry); });
      },
      crt::err::noent,
      [](handles&) {
@@ -411,11 +417,13 @@ const entry_case resolver_cases[] = {
      },
      crt::err::noent,
      [](handles&) {
-       return found<protoent>([&](auto* entry) { return crt::getprotobynumber(IPPROTO_UDP, entry); });
+       return found<protoent>(
+           [&](auto* entry) { return crt::getprotobynumber(IPPROTO_UDP, entry); });
      }},
     {"getservbyname",
      [](handles&) {
-       return found<servent>([&](auto* entry) { return crt::getservbyname("no-such-service", "tcp", entry); });
+       return found<servent>(
+           [&](auto* entry) { return crt::getservbyname("no-such-service", "tcp", entry); });
      },
      crt::err::noent,
      [](handles&) {
@@ -423,11 +431,13 @@ const entry_case resolver_cases[] = {
      }},
     {"getservbyport",
      [](handles&) {
-       return found<servent>([&](auto* entry) { return crt::getservbyport(htons(1), "no-such-protocol", entry); });
+       return found<servent>(
+           [&](auto* entry) { return crt::getservbyport(htons(1), "no-such-protocol", entry); });
      },
      crt::err::noent,
      [](handles&) {
-       return found<servent>([&](auto* entry) { return crt::getservbyport(htons(21), "tcp", entry); });
+       return found<servent>(
+           [&](auto* entry) { return crt::getservbyport(htons(21), "tcp", entry); });
      }},
 };
 
