@@ -55,7 +55,8 @@ std::uint32_t handle_of(semaphore_kind kind, std::uint32_t generation, std::uint
 constinit semaphore_slot semaphore_slots[slot_count]{};
 // The same block under the name that the inline paths of other libraries
 // reach (through their global offset table).
-extern std::byte semaphore_slot_memory[] __attribute__((alias("_ZN8platform15semaphore_slotsE")));
+extern std::byte semaphore_slot_memory[sizeof semaphore_slots]
+    __attribute__((alias("_ZN8platform15semaphore_slotsE")));
 
 semaphore_slot* open_semaphore(semaphore_kind kind, std::uint32_t attributes,
                                std::uint64_t initial_state, std::uint32_t* handle) {

@@ -122,7 +122,9 @@ void select_poll_thread(void* argument) {
   const os2::HEV event = request->event.load(std::memory_order_relaxed);
   const bool wants_input = request->has_read_set != 0 && request->handle_count > STANDARD_INPUT &&
                            crt::handle_set_has(request->asked_read, STANDARD_INPUT);
-  poll_sets sets;
+  // Zeroed: a set the request does not have is never read, and stays
+  // empty rather than unset should that ever change.
+  poll_sets sets{};
   poll_outcome outcome{0, 0};
   while (caller_still_waits(request)) {
     outcome = poll_once(request, sets, wants_input);
