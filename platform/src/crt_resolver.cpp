@@ -17,12 +17,12 @@ namespace crt {
 
 namespace {
 
-constexpr std::size_t answer_text_size = 8192;
+constexpr std::size_t ANSWER_TEXT_SIZE = 8192;
 
 template <typename Entry>
 struct answer_storage {
   Entry entry;
-  char text[answer_text_size];
+  char text[ANSWER_TEXT_SIZE];
 };
 
 // A thread's answers of one kind, from the heap on its first look-up of

@@ -37,10 +37,6 @@ struct crt_thread_signals {
 extern constinit thread_local crt_thread_signals this_thread_crt_signals
     __attribute__((tls_model("initial-exec")));
 
-// The C runtime's special handler values (crt.h's SIG_DFL and SIG_IGN).
-inline const crt_signal_function crt_default_handler = nullptr;
-inline const crt_signal_function crt_ignore_handler = reinterpret_cast<crt_signal_function>(1);
-
 // Makes the calling thread's host mask follow a change of its held-back set
 // from `before` to `after`.  Only the signals that changed are touched, so
 // anything the host code blocked on its own stays as it was.

@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
-namespace platform {
+#include <platform/crt.h>
 
-using crt_signal_function = void (*)(int sig);
+namespace platform {
 
 // Installs handler (any value but the acknowledgment) for an existing,
 // catchable signal and answers the previous one.
-crt_signal_function set_crt_handler(int crt_sig, crt_signal_function handler);
+crt::signal_handler set_crt_handler(int crt_sig, crt::signal_handler handler);
 // The handler installed now.
-crt_signal_function installed_crt_handler(int crt_sig);
+crt::signal_handler installed_crt_handler(int crt_sig);
 // The calling thread may take crt_sig again.
 void acknowledge_crt_signal(int crt_sig);
 

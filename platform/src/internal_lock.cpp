@@ -17,12 +17,12 @@ void internal_lock::unlock() {
   if (word_.exchange(free) == held_with_waiters) futex_wake(word_, wake_one);
 }
 
-void begin_busy(platform_thread* self) {
+void hold_stop_and_kill(platform_thread* self) {
   self->busy.fetch_add(1, std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void end_busy(platform_thread* self) {
+void release_stop_and_kill(platform_thread* self) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (self->busy.fetch_sub(1, std::memory_order_relaxed) == 1 && control_pending(self)) {
     control_point(self);

@@ -31,17 +31,18 @@ class internal_lock {
   std::atomic<std::uint32_t> word_{free};
 };
 
-// A busy section's two halves, for a section that spans calls: the end
-// carries out a stop or kill that arrived inside it.  Cheap: two updates
-// of a field of the caller's own record and one test.
-void begin_busy(platform_thread* self);
-void end_busy(platform_thread* self);
+// A busy section's two halves, for a section that spans calls: the first
+// holds back any stop or kill aimed at the caller, the second carries out
+// what arrived meanwhile.  Cheap: two updates of a field of the caller's
+// own record and one test.
+void hold_stop_and_kill(platform_thread* self);
+void release_stop_and_kill(platform_thread* self);
 
 // Marks the calling thread busy for its lifetime.
 class busy_section {
  public:
-  busy_section() : self_(current_thread()) { begin_busy(self_); }
-  ~busy_section() { end_busy(self_); }
+  busy_section() : self_(current_thread()) { hold_stop_and_kill(self_); }
+  ~busy_section() { release_stop_and_kill(self_); }
   busy_section(const busy_section&) = delete;
   busy_section& operator=(const busy_section&) = delete;
 

@@ -17,13 +17,13 @@ void release_registry_after_fork() { registry_lock.unlock(); }
 // Busy from before the lock is taken until after it is given back, which
 // is when a stop or kill held off meanwhile is carried out.
 void enter_registry_section() {
-  begin_busy(current_thread());
+  hold_stop_and_kill(current_thread());
   registry_lock.lock();
 }
 
 void leave_registry_section() {
   registry_lock.unlock();
-  end_busy(current_thread());
+  release_stop_and_kill(current_thread());
 }
 
 }  // namespace platform

@@ -33,16 +33,15 @@ constinit thread_local crt_thread_signals this_thread_crt_signals
 
 namespace {
 
-constexpr os2::TID initial_thread_id = 1;
 // Handler values below this are the C runtime's special values (0, 1, 4 and
 // room for more), never code addresses; the crt entry refuses the rest.
 constexpr std::uintptr_t first_handler_address = 16;
 
 // The C runtime's handlers are process-wide.  Zero is SIG_DFL, so the table
 // starts out right without any initialisation.
-std::atomic<crt_signal_function> crt_handlers[crt::sig::count];
+std::atomic<crt::signal_handler> crt_handlers[crt::sig::count];
 
-bool is_handler_function(crt_signal_function handler) {
+bool is_handler_function(crt::signal_handler handler) {
   return reinterpret_cast<std::uintptr_t>(handler) >= first_handler_address;
 }
 
@@ -73,7 +72,7 @@ bool aimed_at_this_thread(int host_sig, const siginfo_t* info) {
 // False when thread 1 has ended (or, in a child of fork, was left behind):
 // the signal is then taken where it landed.
 bool forward_to_initial_thread(int host_sig) {
-  platform_thread* first = find_thread(initial_thread_id);
+  platform_thread* first = find_thread(os2::INITIAL_THREAD_ID);
   if (first != nullptr) return signal_thread(first, host_sig);
   // The platform has not met thread 1 yet; the host's initial thread has
   // the process's own id.
@@ -85,8 +84,8 @@ int lowest_signal_in(std::uint32_t set) { return __builtin_ctz(set) + 1; }
 
 // Takes the C runtime action for a signal the thread is free to take now.
 void run_crt_action(int crt_sig, int host_sig) {
-  const crt_signal_function handler = installed_crt_handler(crt_sig);
-  if (handler == crt_ignore_handler) return;
+  const crt::signal_handler handler = installed_crt_handler(crt_sig);
+  if (handler == crt::sig_ign) return;
   if (!is_handler_function(handler)) {
     take_host_default_action(host_sig);
     return;
@@ -111,14 +110,14 @@ void on_host_signal(int host_sig, siginfo_t* info, void* raw_context) {
 // again while the table moved under it.
 void apply_host_disposition(int crt_sig) {
   const int host_sig = host_signal_of(crt_sig);
-  crt_signal_function wanted;
+  crt::signal_handler wanted;
   do {
     wanted = crt_handlers[crt_sig].load();
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    if (wanted == crt_ignore_handler) {
+    if (wanted == crt::sig_ign) {
       action.sa_handler = SIG_IGN;
-    } else if (wanted == crt_default_handler) {
+    } else if (wanted == crt::sig_dfl) {
       action.sa_handler = SIG_DFL;
     } else {
       // No SA_RESTART: a blocking call that a signal interrupts ends with
@@ -140,7 +139,7 @@ void acknowledge_crt_signal(int crt_sig) {
   run_deferred_signals_if_possible();
 }
 
-crt_signal_function installed_crt_handler(int crt_sig) { return crt_handlers[crt_sig].load(); }
+crt::signal_handler installed_crt_handler(int crt_sig) { return crt_handlers[crt_sig].load(); }
 
 void follow_held_back_change(ucontext_t* context, std::uint32_t before, std::uint32_t after) {
   std::uint32_t changed = (before ^ after) & CRT_HOST_HELD_SIGNALS;
@@ -192,7 +191,7 @@ void take_crt_signal(int host_sig, siginfo_t* info, ucontext_t* context) {
 }
 
 void take_crt_fault_signal(int crt_sig, int host_sig) {
-  const crt_signal_function handler = installed_crt_handler(crt_sig);
+  const crt::signal_handler handler = installed_crt_handler(crt_sig);
   if (is_handler_function(handler)) {
     this_thread_crt_signals.unacknowledged.fetch_or(crt_signal_bit(crt_sig));
     handler(crt_sig);
@@ -227,8 +226,8 @@ void run_deferred_crt_signals() { run_deferred_signals_if_possible(); }
 // again on every new thread: a handler that is already in the table changes
 // nothing on the host.  Whoever put it there has applied it, or is still
 // applying it and goes round again should the table move under it.
-crt_signal_function set_crt_handler(int crt_sig, crt_signal_function handler) {
-  const crt_signal_function previous = crt_handlers[crt_sig].exchange(handler);
+crt::signal_handler set_crt_handler(int crt_sig, crt::signal_handler handler) {
+  const crt::signal_handler previous = crt_handlers[crt_sig].exchange(handler);
   if ((CRT_PROCESSOR_SIGNALS & crt_signal_bit(crt_sig)) != 0) {
     // The fault dispatcher stays installed for good and reads the table.
     install_processor_fault_dispatcher();

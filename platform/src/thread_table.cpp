@@ -20,7 +20,6 @@
 namespace platform {
 namespace {
 
-constexpr os2::TID initial_thread_id = 1;
 constexpr os2::TID first_other_thread_id = 2;
 constexpr os2::TID last_thread_id = 0xFFFFFFFF;
 constexpr std::uint32_t regular_class_level_0 = os2::PRTYC_REGULAR << 8;
@@ -164,7 +163,7 @@ static_assert(sizeof(pthread_t) == sizeof(std::uintptr_t));
 enum class naming { always, unless_named };
 
 void name_after_id(const platform_thread* record, naming how) {
-  if (record->tid == initial_thread_id) return;
+  if (record->tid == os2::INITIAL_THREAD_ID) return;
   const int saved_errno = errno;
   constexpr std::size_t name_capacity = 16;  // the host's limit, with the NUL
   if (how == naming::unless_named) {
@@ -219,7 +218,7 @@ constinit std::atomic<platform_thread*> every_thread{nullptr};
 constinit thread_local thread_block this_thread{};
 
 platform_thread* meet_caller() {
-  const os2::TID tid = is_initial_thread() ? initial_thread_id : take_tid();
+  const os2::TID tid = is_initial_thread() ? os2::INITIAL_THREAD_ID : take_tid();
   platform_thread* record = tid == 0 ? nullptr : new_record(tid, run_state::running);
   if (record == nullptr) out_of_threads();
   // Busy from the moment its handlers can find the record until it is on

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include <platform/os2.h>
 #include <platform/thread_block.h>
 #include <tarnwell.h>
 
@@ -103,8 +104,7 @@ extern thread_record* initial_thread;
 extern const thread_attributes default_thread_attr;
 
 constexpr std::int8_t PRIORITY_PROVISIONAL = 32;
-// The process's initial thread: the platform numbers it 1.
-constexpr std::uint32_t INITIAL_THREAD_ID = 1;
+using os2::INITIAL_THREAD_ID;
 
 // The out-of-line halves of the three calls below, for the first calls of
 // a thread (or of the process); nothing else calls them.

@@ -24,6 +24,10 @@ using HMODULE = std::uint32_t;  // module handle; 0 is never valid
 using TID = std::uint32_t;      // thread id; 1 is the process's initial thread
 using PFN = void (*)();
 
+// The process's initial thread: the system numbers it 1, every later thread
+// above it.
+constexpr TID INITIAL_THREAD_ID = 1;
+
 // Result codes.
 constexpr APIRET NO_ERROR = 0;
 constexpr APIRET ERROR_INVALID_FUNCTION = 1;
