@@ -81,7 +81,8 @@ struct thread_record {
   std::atomic<bool> on_dead_list;
   thread_record* live_prev;
   // The thread's wake-up semaphore for condition waits (sync/cond_wakeup.h),
-  // 0 until its first such wait; only the thread itself touches it.
+  // 0 until its first such wait; only the thread itself writes it, whole,
+  // since the debugger and the tests read it from outside.
   std::uint32_t cond_wakeup;
   // The platform's name of the handle or socket call the thread announced
   // last (platform/socket_call_announce.h), written before state, so that a

@@ -34,17 +34,20 @@ std::atomic_ref<tw_pthread_mutex_t> mutex_word(tw_pthread_once_t* once) {
   return std::atomic_ref<tw_pthread_mutex_t>(once->mutex);
 }
 
-// False when no mutex could be made.  The loser of a race discards its own
-// mutex, which nobody else has seen, and uses the winner's.
-bool install_mutex(tw_pthread_once_t* once) {
+// The object's mutex, made and installed now if it has none; null when none
+// could be made.  The loser of a race discards its own mutex, which nobody
+// else has seen, and uses the winner's.
+tw_pthread_mutex_t installed_mutex(tw_pthread_once_t* once) {
+  tw_pthread_mutex_t current = mutex_word(once).load(std::memory_order_acquire);
+  if (current != nullptr) return current;
   tw_pthread_mutex_t fresh = nullptr;
-  if (mutex_init(&fresh, nullptr) != 0) return false;
-  tw_pthread_mutex_t expected = nullptr;
-  if (!mutex_word(once).compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
-    mutex_destroy(&fresh);
-    crt::free(fresh);
+  if (mutex_init(&fresh, nullptr) != 0) return nullptr;
+  if (mutex_word(once).compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) {
+    return fresh;
   }
-  return true;
+  mutex_destroy(&fresh);
+  crt::free(fresh);
+  return current;
 }
 
 void run_if_not_done(tw_pthread_once_t* once, void (*routine)()) {
@@ -62,15 +65,18 @@ void run_under_fallback_lock(tw_pthread_once_t* once, void (*routine)()) {
   fallback_lock.store(0, std::memory_order_release);
 }
 
+// The handle word is read once, atomically, and the mutex used through that
+// copy: other callers may be installing it in the object at the same time.
 int once_slow(tw_pthread_once_t* once, void (*routine)()) {
-  if (mutex_word(once).load(std::memory_order_acquire) == nullptr && !install_mutex(once)) {
+  tw_pthread_mutex_t mutex = installed_mutex(once);
+  if (mutex == nullptr) {
     run_under_fallback_lock(once, routine);
     return 0;
   }
   // Results not examined: the mutex is a good one from here on.
-  mutex_lock(&once->mutex);
+  mutex_lock(&mutex);
   run_if_not_done(once, routine);
-  mutex_unlock(&once->mutex);
+  mutex_unlock(&mutex);
   return 0;
 }
 

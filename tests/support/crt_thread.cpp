@@ -1,5 +1,6 @@
 #include "crt_thread.h"
 
+#include <memory>
 #include <utility>
 
 #include <platform/crt.h>
@@ -13,9 +14,12 @@ constexpr unsigned STACK_SIZE = 256 * 1024;
 constexpr int START_FAILED = -1;
 }  // namespace
 
-crt_thread::crt_thread(std::function<void()> body) : body_(std::move(body)) {
-  tid_ = crt::begin_thread(&crt_thread::trampoline, nullptr, STACK_SIZE, this);
+crt_thread::crt_thread(std::function<void()> body) : state_(std::make_shared<shared_state>()) {
+  state_->body = std::move(body);
+  auto* handed = new std::shared_ptr<shared_state>(state_);
+  tid_ = crt::begin_thread(&crt_thread::trampoline, nullptr, STACK_SIZE, handed);
   started_ = tid_ != START_FAILED;
+  if (!started_) delete handed;
 }
 
 // A body that ended its thread with pthread_exit never reaches the end of
@@ -43,9 +47,11 @@ void crt_thread::wait() {
 }
 
 void crt_thread::trampoline(void* argument) {
-  auto* self = static_cast<crt_thread*>(argument);
-  self->body_();
-  self->finished_.store(true, std::memory_order_release);
+  const std::unique_ptr<std::shared_ptr<shared_state>> held(
+      static_cast<std::shared_ptr<shared_state>*>(argument));
+  shared_state& state = **held;
+  state.body();
+  state.finished.store(true, std::memory_order_release);
 }
 
 }  // namespace test_support

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "eventually.h"
 
@@ -28,18 +29,27 @@ class crt_thread {
 
   bool started() const { return started_; }
   // True once body has returned (never, when body ended with pthread_exit).
-  bool finished() const { return finished_.load(std::memory_order_acquire); }
+  bool finished() const { return state_->finished.load(std::memory_order_acquire); }
   // Bounded wait for body to return.
   bool join(std::chrono::steady_clock::duration limit = WAIT_LIMIT);
   // Waits for the OS/2 thread itself to end, however it ended.
   void wait();
 
  private:
+  // What the thread runs, owned by this object and by the thread alike: the
+  // thread lets go only as its trampoline's frame goes, by return or by the
+  // unwinding of pthread_exit, so the body outlives the last instruction
+  // that runs it even when the object is gone first (a test that failed, or
+  // a thread that the system shows ended while its frames still unwind).
+  struct shared_state {
+    std::function<void()> body;
+    std::atomic<bool> finished{false};
+  };
+
   static void trampoline(void* argument);
   bool thread_ended();
 
-  std::function<void()> body_;
-  std::atomic<bool> finished_{false};
+  std::shared_ptr<shared_state> state_;
   bool started_ = false;
   bool ended_ = false;  // wait() saw the thread end
   int tid_ = -1;

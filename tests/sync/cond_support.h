@@ -84,8 +84,11 @@ struct worker {
   }
   // True once the thread sleeps on its wake-up semaphore.
   bool asleep_in_wait() const {
-    return thread != nullptr && thread->cond_wakeup != 0 &&
-           platform::inspect::semaphore_waiters(thread->cond_wakeup) == 1;
+    if (thread == nullptr) return false;
+    // Read whole: the thread stores it as it makes it.
+    const os2::HEV wakeup =
+        std::atomic_ref<os2::HEV>(thread->cond_wakeup).load(std::memory_order_relaxed);
+    return wakeup != 0 && platform::inspect::semaphore_waiters(wakeup) == 1;
   }
 };
 
