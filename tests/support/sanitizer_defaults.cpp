@@ -11,3 +11,9 @@ extern "C" const char* __asan_default_options() {
 }
 
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+
+// ThreadSanitizer: any report fails the test; the platform handles
+// processor faults itself, as above.
+extern "C" const char* __tsan_default_options() {
+  return "halt_on_error=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+}
