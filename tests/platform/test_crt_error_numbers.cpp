@@ -188,6 +188,19 @@ const entry_case transfer_cases[] = {
        return crt::write(h.pipe_write, "w", 1);
      },
      crt::err::pipe, [](handles& h) { return crt::write(h.pipe_write, "w", 1); }},
+    {"write_to_a_pipe_the_table_takes_for_a_socket",
+     [](handles& h) {
+       crt::signal(crt::sig::pipe, crt::sig_ign);
+       ::close(h.pipe_read);
+       h.pipe_read = -1;
+       *crt::fd_init(h.pipe_write) = crt::HANDLE_FLAG_SOCKET | crt::HANDLE_ACCESS_READ_WRITE;
+       return crt::write(h.pipe_write, "w", 1);
+     },
+     crt::err::pipe,
+     [](handles& h) {
+       *crt::fd_init(h.pipe_write) = crt::HANDLE_FLAG_SOCKET | crt::HANDLE_ACCESS_READ_WRITE;
+       return crt::write(h.pipe_write, "w", 1);
+     }},
     {"write_to_a_socket_of_the_table",
      [](handles& h) {
        *crt::fd_init(h.unconnected) = crt::HANDLE_FLAG_SOCKET | crt::HANDLE_ACCESS_READ_WRITE;
