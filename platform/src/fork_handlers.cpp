@@ -61,7 +61,7 @@ void run_prepares() {
 // make semaphores and meet threads, so it comes before the semaphore
 // allocator and the thread table.
 void take_platform_locks() {
-  begin_busy(current_thread());
+  hold_stop_and_kill(current_thread());
   hold_registry_for_fork();
   hold_semaphore_allocator_for_fork();
   hold_thread_table_for_fork();
@@ -86,7 +86,7 @@ void before_fork() {
 void after_fork_in_parent() {
   release_platform_locks();
   // A stop or kill that came meanwhile is carried out here.
-  end_busy(current_thread());
+  release_stop_and_kill(current_thread());
   unlock_module_table_after_fork();
   run_in_order(&fork_handlers::in_parent);
 }
