@@ -1,9 +1,11 @@
 // The C runtime's string and formatting calls.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <platform/crt.h>
 
@@ -41,7 +43,21 @@ int vsnprintf(char* buffer, std::size_t size, const char* format, std::va_list a
   return ::vsnprintf(buffer, size, format, arguments);
 }
 
-long strtol(const char* text, char** end, int base) { return ::strtol(text, end, base); }
+// The C runtime's long is 32 bits wide: a number outside its range reads as
+// the nearest end of it, with ERANGE, as the runtime's own strtol answers,
+// whatever the width of the host's long.
+long strtol(const char* text, char** end, int base) {
+  const long value = ::strtol(text, end, base);
+  if (value > std::numeric_limits<std::int32_t>::max()) {
+    errno = ERANGE;
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (value < std::numeric_limits<std::int32_t>::min()) {
+    errno = ERANGE;
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return value;
+}
 
 // Formats into the caller's stack and writes with one system call: no
 // stdio lock, no heap, so a termination report gets out of a signal handler

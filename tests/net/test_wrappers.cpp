@@ -28,9 +28,12 @@ long host_id() { return ::gethostid(); }
 
 #include <tarnwell.h>
 
+#include "inet_addr_reference.h"
+
 namespace {
 
-constexpr std::uint32_t NOT_AN_ADDRESS = 0xFFFFFFFFu;
+using inet_addr_reference::NOT_AN_ADDRESS;
+using inet_addr_reference::reference_inet_addr;
 
 // The four bytes of an address in memory order, as text.
 std::string bytes_of(std::uint32_t address) {
@@ -58,7 +61,13 @@ TEST(InetAddr, TableOfTexts) {
       {"1.2.3.4\tx", "1.2.3.4"},
       {"010.0x10.1", "8.16.0.1"},
       {"0", "0.0.0.0"},
-      {"4294967295", nullptr},
+      // A part beyond the C runtime's 32-bit long reads as its largest
+      // value, whatever its notation.
+      {"4294967295", "127.255.255.255"},
+      {"3000000000", "127.255.255.255"},
+      {"0x100000001", "127.255.255.255"},
+      {"1.077777777777", "1.255.255.255"},
+      {"1.2.99999999999999999999999", "1.2.255.255"},
       {"256.1.1.1", "0.1.1.1"},
       {"1.2.3.4x", nullptr},
       {"1..2", nullptr},
@@ -81,64 +90,6 @@ TEST(InetAddr, TableOfTexts) {
     }
   }
   EXPECT_EQ(inet_addr(nullptr), NOT_AN_ADDRESS);
-}
-
-// A second reading of the same rules, written apart from the library's: it
-// reads digits itself instead of through strtol.
-std::uint32_t reference_inet_addr(const char* s) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  if (!digit(*s)) return NOT_AN_ADDRESS;
-  std::uint64_t part[4] = {};
-  int n = 0;
-  for (;;) {
-    std::uint64_t value = 0;
-    bool saturated = false;
-    auto add = [&](unsigned base, unsigned d) {
-      if (value > (0x7FFFFFFFFFFFFFFFull - d) / base)
-        saturated = true;
-      else
-        value = value * base + d;
-    };
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
-        std::isxdigit(static_cast<unsigned char>(s[2]))) {
-      s += 2;
-      while (std::isxdigit(static_cast<unsigned char>(*s))) {
-        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(*s++)));
-        add(16, static_cast<unsigned>(digit(c) ? c - '0' : c - 'a' + 10));
-      }
-    } else if (s[0] == '0') {
-      while (*s >= '0' && *s <= '7') add(8, static_cast<unsigned>(*s++ - '0'));
-    } else {
-      while (digit(*s)) add(10, static_cast<unsigned>(*s++ - '0'));
-    }
-    part[n++] = saturated ? 0x7FFFFFFFFFFFFFFFull : value;
-    if (*s != '.') break;
-    if (!digit(s[1])) return NOT_AN_ADDRESS;
-    if (n == 4) return NOT_AN_ADDRESS;
-    ++s;
-  }
-  if (*s != '\0' && !white(*s)) return NOT_AN_ADDRESS;
-  std::uint32_t host = 0;
-  const auto a = static_cast<std::uint32_t>(part[0]);
-  const auto b = static_cast<std::uint32_t>(part[1]);
-  const auto c = static_cast<std::uint32_t>(part[2]);
-  const auto d = static_cast<std::uint32_t>(part[3]);
-  switch (n) {
-    case 1:
-      host = a;
-      break;
-    case 2:
-      host = (a & 0xFF) << 24 | (b & 0xFFFFFF);
-      break;
-    case 3:
-      host = (a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFFFF);
-      break;
-    default:
-      host = (a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFF) << 8 | (d & 0xFF);
-      break;
-  }
-  return __builtin_bswap32(host);
 }
 
 TEST(InetAddr, AgreesWithAReferenceOverGeneratedTexts) {
