@@ -28,6 +28,18 @@ constexpr int fault_signals[] = {SIGILL, SIGFPE, SIGBUS, SIGSEGV};
 // function's data, and a function expects rsp % 16 == 8 at its first
 // instruction (just after a call pushed the return address).
 constexpr std::uintptr_t red_zone_size = 128;
+// The saved registers of a signal's context that a handler reads and moves.
+#if defined(__x86_64__)
+constexpr int instruction_pointer = REG_RIP;
+constexpr int stack_pointer = REG_RSP;
+constexpr int frame_pointer = REG_RBP;
+#elif defined(__i386__)
+constexpr int instruction_pointer = REG_EIP;
+constexpr int stack_pointer = REG_ESP;
+constexpr int frame_pointer = REG_EBP;
+#else
+#error "no exception context for this processor"
+#endif
 constexpr std::uintptr_t stack_alignment = 16;
 constexpr greg_t trap_flag = 0x100;
 constexpr greg_t direction_flag = 0x400;
@@ -96,7 +108,8 @@ void fill_report(os2::exception_report* report, int host_sig, const siginfo_t* i
   report->ExceptionNum = exception_number(host_sig, info->si_code);
   report->fHandlerFlags = 0;
   report->nested = nullptr;
-  report->ExceptionAddress = reinterpret_cast<void*>(context->uc_mcontext.gregs[REG_RIP]);
+  report->ExceptionAddress =
+      reinterpret_cast<void*>(context->uc_mcontext.gregs[instruction_pointer]);
   report->cParameters = 0;
   if (report->ExceptionNum == os2::XCPT_ACCESS_VIOLATION) {
     report->cParameters = access_violation_parameters;
@@ -107,9 +120,9 @@ void fill_report(os2::exception_report* report, int host_sig, const siginfo_t* i
 
 os2::context_record context_of(const ucontext_t* context) {
   const greg_t* registers = context->uc_mcontext.gregs;
-  return {static_cast<std::uintptr_t>(registers[REG_RIP]),
-          static_cast<std::uintptr_t>(registers[REG_RSP]),
-          static_cast<std::uintptr_t>(registers[REG_RBP])};
+  return {static_cast<std::uintptr_t>(registers[instruction_pointer]),
+          static_cast<std::uintptr_t>(registers[stack_pointer]),
+          static_cast<std::uintptr_t>(registers[frame_pointer])};
 }
 
 // A fault this close to the stack pointer is the stack running into the
@@ -163,9 +176,9 @@ void resume_with(ucontext_t* context, const siginfo_t* info, const os2::context_
     *reinterpret_cast<std::uintptr_t*>(stack) = 0;
     registers[REG_EFL] &= ~(trap_flag | direction_flag | alignment_check_flag);
   }
-  registers[REG_RIP] = static_cast<greg_t>(wanted.ctx_RegEip);
-  registers[REG_RSP] = static_cast<greg_t>(stack);
-  registers[REG_RBP] = static_cast<greg_t>(wanted.ctx_RegEbp);
+  registers[instruction_pointer] = static_cast<greg_t>(wanted.ctx_RegEip);
+  registers[stack_pointer] = static_cast<greg_t>(stack);
+  registers[frame_pointer] = static_cast<greg_t>(wanted.ctx_RegEbp);
 }
 
 // Offers the exception to every handler of the thread's chain, newest

@@ -32,7 +32,7 @@ deadline deadline_after_ms(std::uint32_t timeout_ms) {
     return limit;
   }
   clock_gettime(CLOCK_MONOTONIC, &limit.at);
-  limit.at.tv_sec += timeout_ms / ms_per_second;
+  limit.at.tv_sec += static_cast<time_t>(timeout_ms / ms_per_second);
   limit.at.tv_nsec += static_cast<long>(timeout_ms % ms_per_second) * nanoseconds_per_ms;
   if (limit.at.tv_nsec >= nanoseconds_per_second) {
     limit.at.tv_sec += 1;

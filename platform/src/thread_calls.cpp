@@ -45,7 +45,7 @@ void change_priority(platform_thread* target, os2::ULONG priority_class, os2::LO
 timespec monotonic_after_ms(os2::ULONG ms) {
   timespec at;
   clock_gettime(CLOCK_MONOTONIC, &at);
-  at.tv_sec += ms / 1000;
+  at.tv_sec += static_cast<time_t>(ms / 1000);
   at.tv_nsec += static_cast<long>(ms % 1000) * nanoseconds_per_ms;
   if (at.tv_nsec >= nanoseconds_per_second) {
     at.tv_sec += 1;
