@@ -12,13 +12,25 @@
 namespace tarnwell {
 namespace {
 
-// Every field a 64-bit word (addresses too, on this host), so that a reader needs no knowledge of
-// this compiler's padding.
+// An address as a 64-bit little-endian word on every host: on a 32-bit
+// one the upper half is zero.  (A constant initialiser cannot turn an
+// address into an integer, so the address keeps its own type.)
+struct address_word {
+  const void* at;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  std::uint32_t upper_half;
+#endif
+};
+static_assert(sizeof(address_word) == 8);
+
+// Every field a 64-bit word, addresses too, at the same offsets on a 32-bit
+// and a 64-bit host, so that a reader needs no knowledge of this
+// compiler's padding nor of the program's width.
 struct debug_layout {
   char magic[8];
   std::uint64_t version;
-  const void* thread_list;  // the list heads (64-bit addresses here)
-  const void* dead_thread_list;
+  address_word thread_list;  // the list heads
+  address_word dead_thread_list;
   std::uint64_t tid;
   std::uint64_t next;
   std::uint64_t state;
@@ -33,6 +45,13 @@ struct debug_layout {
   std::uint64_t state_line;
   std::uint64_t state_file;
 };
+
+static_assert(sizeof(debug_layout) == 17 * 8);
+static_assert(offsetof(debug_layout, version) == 8);
+static_assert(offsetof(debug_layout, thread_list) == 16);
+static_assert(offsetof(debug_layout, dead_thread_list) == 24);
+static_assert(offsetof(debug_layout, tid) == 32);
+static_assert(offsetof(debug_layout, state_file) == 16 * 8);
 
 // The records hold atomics; offsetof is exact for them with this compiler.
 #pragma GCC diagnostic push
@@ -63,8 +82,13 @@ extern const tarnwell::debug_layout tarnwell_debug_layout;
 __attribute__((used)) constinit const tarnwell::debug_layout tarnwell_debug_layout = {
     {'T', 'W', 'T', 'H', 'R', 'D', '\0', '\0'},
     1,
-    &tarnwell::thread_list,
-    &tarnwell::dead_thread_list,
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    {&tarnwell::thread_list, 0},
+    {&tarnwell::dead_thread_list, 0},
+#else
+    {&tarnwell::thread_list},
+    {&tarnwell::dead_thread_list},
+#endif
     tarnwell::tid_at,
     tarnwell::next_at,
     tarnwell::state_at,

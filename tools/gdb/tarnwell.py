@@ -63,6 +63,12 @@ FRAME_LIMIT = 64
 class Memory:
     def __init__(self):
         self.inferior = gdb.selected_inferior()
+        # The program's own address width: a 32-bit program's records hold
+        # 4-byte addresses (the layout tables hold 8-byte words either way).
+        self.address_size = gdb.lookup_type("void").pointer().sizeof
+
+    def address(self, address):
+        return self.u64(address) if self.address_size == 8 else self.u32(address)
 
     def read(self, address, size):
         return bytes(self.inferior.read_memory(address, size))
@@ -107,11 +113,11 @@ def read_layout(memory, name, magic, fields):
 
 
 def walk(memory, head_address, next_offset):
-    record = memory.u64(head_address)
+    record = memory.address(head_address)
     seen = 0
     while record != 0 and seen < LIST_LIMIT:
         yield record
-        record = memory.u64(record + next_offset)
+        record = memory.address(record + next_offset)
         seen += 1
 
 
@@ -191,20 +197,20 @@ def stacks_by_lwp():
 def describe(memory, layout, record, lwps, stacks):
     tid = memory.u32(record + layout["tid"])
     state = memory.u32(record + layout["state"])
-    wait_object = memory.u64(record + layout["wait_object"])
+    wait_object = memory.address(record + layout["wait_object"])
     # Where the thread went into its state: the handle and socket waits
     # record their own place, the other state changes theirs.
-    wait_file = memory.text(memory.u64(record + layout["wait_file"]))
+    wait_file = memory.text(memory.address(record + layout["wait_file"]))
     wait_line = memory.i32(record + layout["wait_line"])
     if not wait_file:
-        wait_file = memory.text(memory.u64(record + layout["state_file"]))
+        wait_file = memory.text(memory.address(record + layout["state_file"]))
         wait_line = memory.i32(record + layout["state_line"])
     holder = "-"
     if state == MUTEX_WAIT and wait_object != 0:
         # The wait object of a mutex wait is the application's mutex word,
         # which holds the address of the mutex record.
-        mutex = memory.u64(wait_object)
-        owner = memory.u64(mutex + layout["mutex_owner"]) if mutex else 0
+        mutex = memory.address(wait_object)
+        owner = memory.address(mutex + layout["mutex_owner"]) if mutex else 0
         holder = str(memory.u32(owner + layout["tid"])) if owner else "none"
     suspended = memory.u32(record + layout["suspension"]) & SUSPENSION_STOPPED
     lwp = lwps.get(tid)
