@@ -1,6 +1,7 @@
 // _fcntl: the lock commands are made here, where a waiting lock can be
 // interrupted; the others go to the C runtime's own _fcntl.
 #include <cstdarg>
+#include <cstddef>
 
 #include <platform/crt.h>
 
@@ -9,6 +10,16 @@
 
 namespace tarnwell {
 namespace {
+
+// The lock record of the C runtime is 12 bytes on every host, and the
+// platform's copy of it is laid out alike, so one is read as the other
+// field by field.
+static_assert(sizeof(tw_flock) == 12 && alignof(tw_flock) == 4);
+static_assert(offsetof(tw_flock, l_type) == 0 && offsetof(tw_flock, l_whence) == 2);
+static_assert(offsetof(tw_flock, l_start) == 4 && offsetof(tw_flock, l_len) == 8);
+static_assert(sizeof(crt::lock_description) == sizeof(tw_flock));
+static_assert(offsetof(crt::lock_description, start) == offsetof(tw_flock, l_start));
+static_assert(offsetof(crt::lock_description, length) == offsetof(tw_flock, l_len));
 
 int set_lock(thread_record* record, int handle, const tw_flock* description, bool waits) {
   if (description == nullptr) return fail_with(crt::err::inval);

@@ -85,6 +85,11 @@ inline long interruptible(const wait_site& site, int handle, Call call) {
 struct transfer_words {
   std::uintptr_t word[crt::TRANSFER_WORDS];
 };
+// Six address-wide words: the C runtime's six 32-bit words on a 32-bit
+// host, and room for a 64-bit host's buffer addresses on a 64-bit one.
+static_assert(crt::TRANSFER_WORDS == 6);
+static_assert(sizeof(transfer_words) == 6 * sizeof(void*));
+static_assert(sizeof(void*) != 4 || sizeof(transfer_words) == 24);
 inline transfer_words make_transfer_words(int socket, const void* buffer, std::size_t length,
                                           int flags, const void* address,
                                           std::uintptr_t address_length) {

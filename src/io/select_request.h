@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include <platform/crt.h>
@@ -55,6 +56,21 @@ struct select_request {
   std::int32_t error;
   std::atomic<std::uint32_t> status;
 };
+
+// The block's layout on each width, so that a change to a field's width or
+// place shows on both hosts: addresses are the only fields that differ.
+constexpr bool WIDE_ADDRESSES = sizeof(void*) == 8;
+static_assert(offsetof(select_request, handle_count) == 0);
+static_assert(offsetof(select_request, read_set) == 8);
+static_assert(offsetof(select_request, write_set) == (WIDE_ADDRESSES ? 24 : 16));
+static_assert(offsetof(select_request, except_set) == (WIDE_ADDRESSES ? 40 : 24));
+static_assert(offsetof(select_request, asked_read) == (WIDE_ADDRESSES ? 48 : 28));
+static_assert(offsetof(select_request, timeout_seconds) == (WIDE_ADDRESSES ? 440 : 416));
+static_assert(offsetof(select_request, event) == (WIDE_ADDRESSES ? 456 : 432));
+static_assert(offsetof(select_request, status) == (WIDE_ADDRESSES ? 468 : 444));
+static_assert(sizeof(select_request) == (WIDE_ADDRESSES ? 472 : 448));
+static_assert(std::atomic<os2::HEV>::is_always_lock_free &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
 
 // One side's claim of the block; true when it won.
 inline bool claim_request(select_request* request, select_status claim) {
