@@ -10,7 +10,12 @@ endfunction()
 
 function(consume_installed prefix consumer_dir work_dir)
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-  run(${CMAKE_COMMAND} -S ${consumer_dir} -B ${work_dir}
+  # The consumer is built for the processor the library was built for.
+  set(toolchain "")
+  if(TOOLCHAIN)
+    set(toolchain --toolchain ${TOOLCHAIN})
+  endif()
+  run(${CMAKE_COMMAND} -S ${consumer_dir} -B ${work_dir} ${toolchain}
     -DCMAKE_PREFIX_PATH=${prefix} -DTARNWELL_PREFIX=${prefix})
   run(${CMAKE_COMMAND} --build ${work_dir})
   foreach(program app_cmake_package app_pkg_config)

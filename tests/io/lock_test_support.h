@@ -40,10 +40,13 @@ class scratch_file {
 };
 
 // The lock that a fresh handle of the file would meet on [start, start +
-// length): F_UNLCK, F_RDLCK or F_WRLCK, as the host reports it.
-inline int lock_seen(const scratch_file& file, off_t start, off_t length) {
+// length): F_UNLCK, F_RDLCK or F_WRLCK, as the host reports it.  The
+// 64-bit record and call, so that a range past 2 GiB can be asked about
+// from a 32-bit test too; the test itself keeps the host's default widths,
+// whose lock commands are the C runtime's numbers.
+inline int lock_seen(const scratch_file& file, std::int64_t start, std::int64_t length) {
   const int probe_handle = file.open_handle();
-  struct flock probe {};
+  struct flock64 probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = start;
@@ -51,7 +54,7 @@ inline int lock_seen(const scratch_file& file, off_t start, off_t length) {
   // The host's own query, which tarnwell.h's fcntl refuses: the number of
   // F_OFD_GETLK, which the header refuses too, is the host's.
   constexpr int HOST_OFD_GETLK = 36;
-  const int result = (fcntl)(probe_handle, HOST_OFD_GETLK, &probe);
+  const int result = fcntl64(probe_handle, HOST_OFD_GETLK, &probe);
   close(probe_handle);
   return result == 0 ? probe.l_type : -1;
 }

@@ -20,7 +20,7 @@ using lock_test::start_thread;
 using lock_test::wait_for_state;
 
 constexpr std::uint16_t SHARED = F_RDLCK, EXCLUSIVE = F_WRLCK, UNLOCK = F_UNLCK;
-constexpr off_t TO_END = 0x7FFFFFFF;
+constexpr std::int64_t TO_END = 0x7FFFFFFF;
 
 class FileLocks : public ::testing::Test {
  protected:

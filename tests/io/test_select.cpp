@@ -8,6 +8,7 @@
 #include <sys/select.h>
 
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "io_support.h"
@@ -177,7 +178,8 @@ TEST(Select, ATimeOutTooLongForThirtyTwoBitsIsClampedNotWrapped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pair.make_readable();
   });
-  for (timeval limit : {timeval{4294967, 296000}, timeval{INT64_MAX / 1000 + 1, 0}}) {
+  for (timeval limit :
+       {timeval{4294967, 296000}, timeval{std::numeric_limits<time_t>::max() / 1000 + 1, 0}}) {
     fd_set readable = set_of({pair.watched});
     EXPECT_EQ(select(pair.watched + 1, &readable, nullptr, nullptr, &limit), 1);
   }

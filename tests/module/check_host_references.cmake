@@ -8,7 +8,10 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
 string(REPLACE "\n" ";" imports "${imports}")
-set(allowed "^(os2|crt|platform)::|^crt_entry_[A-Za-z0-9_]+$|^(memcpy|memmove|memset|__stack_chk_fail|__cxa_finalize|__gmon_start__|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable)(@.*)?$")
+# On i386 the compiler divides 64-bit words through helper calls
+# (__divdi3 and its kin), which the linker may bind to the C library's
+# copies.
+set(allowed "^(os2|crt|platform)::|^crt_entry_[A-Za-z0-9_]+$|^(memcpy|memmove|memset|__stack_chk_fail|__cxa_finalize|__gmon_start__|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable|__u?(div|mod)di3|__u?divmoddi4)(@.*)?$")
 set(foreign "")
 foreach(line IN LISTS imports)
   string(REGEX REPLACE "^ *[wUv] +" "" symbol "${line}")

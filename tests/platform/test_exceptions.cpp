@@ -43,10 +43,12 @@ void (*continuation_target)() = nullptr;
 
 [[noreturn]] void report_and_exit() {
   // The frame address is the stack pointer right after the entry's push of
-  // the frame pointer: 16-aligned exactly when the entry saw rsp % 16 == 8.
+  // the frame pointer, two words below the 16-aligned stack of the call:
+  // the call pushed the return address, the entry the frame pointer.
   const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const std::uintptr_t call_stack = frame + 2 * sizeof(std::uintptr_t);
   std::fprintf(stderr, "resumed: number %08x flags %u aligned %d below red zone %d\n", seen.number,
-               seen.flags, frame % stack_alignment == 0,
+               seen.flags, call_stack % stack_alignment == 0,
                frame + red_zone_size <= seen.stack_at_fault);
   std::exit(0);
 }

@@ -50,8 +50,8 @@ inline timespec from_now(std::int64_t milliseconds) {
   gettimeofday(&now, nullptr);
   const std::int64_t total_us = now.tv_usec + milliseconds * 1000;
   timespec deadline{};
-  deadline.tv_sec = now.tv_sec + total_us / 1000000;
-  deadline.tv_nsec = (total_us % 1000000) * 1000;
+  deadline.tv_sec = static_cast<time_t>(now.tv_sec + total_us / 1000000);
+  deadline.tv_nsec = static_cast<long>((total_us % 1000000) * 1000);
   if (deadline.tv_nsec < 0) {
     deadline.tv_nsec += 1000000000;
     deadline.tv_sec -= 1;
