@@ -90,6 +90,10 @@ int take_result(select_request* request) {
 int wait_for_ready_handles(thread_record* self, int handle_count, crt::handle_set* read_set,
                            crt::handle_set* write_set, crt::handle_set* except_set,
                            const struct ::timeval* timeout) {
+  // The C runtime refuses a count that no set can hold, but only once the
+  // polling thread asks it: a short time-out would often end the wait
+  // first and turn the caller's mistake into a time-out.
+  if (handle_count < 0 || handle_count > crt::handle_set_limit) return fail_with(crt::err::inval);
   std::uint32_t wait_ms = 0;
   if (!wait_time_of(timeout, &wait_ms)) return fail_with(crt::err::inval);
   select_request* request = make_request(handle_count, read_set, write_set, except_set, timeout);

@@ -7,6 +7,7 @@
 
 #include <sys/select.h>
 
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -157,6 +158,22 @@ TEST(Select, FailuresOfTheCRuntimesSelectEndTheCall) {
     EXPECT_EQ(select(f.handle_count, &readable, nullptr, nullptr, nullptr), -1) << f.error;
     EXPECT_EQ(errno, f.error);
     EXPECT_TRUE(same_set(readable, set_of({f.handle})));
+  }
+}
+
+// A count no set can hold is the caller's mistake, whatever the time-out:
+// it must not depend on whether the polling thread saw it before a short
+// wait ran out.
+TEST(Select, AHandleCountOutOfRangeIsRefusedWhateverTheTimeOut) {
+  socket_pair pair;
+  for (int count : {-1, INT_MIN, FD_SETSIZE + 1, INT_MAX}) {
+    for (timeval limit : {timeval{0, 0}, timeval{0, 1000}}) {
+      fd_set readable = set_of({pair.watched});
+      errno = 0;
+      EXPECT_EQ(select(count, &readable, nullptr, nullptr, &limit), -1) << count;
+      EXPECT_EQ(errno, EINVAL) << count << " handles, " << limit.tv_usec << " us";
+      EXPECT_TRUE(same_set(readable, set_of({pair.watched})));
+    }
   }
 }
 
