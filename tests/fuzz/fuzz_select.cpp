@@ -29,7 +29,8 @@ int ready_handle() {
 void fill(fuzz::input& in, fd_set* set) {
   FD_ZERO(set);
   const unsigned bytes = in.next<std::uint8_t>() % 16u;
-  for (unsigned i = 0; i < bytes; ++i) reinterpret_cast<std::uint8_t*>(set)[i] = in.next<std::uint8_t>();
+  for (unsigned i = 0; i < bytes; ++i)
+    reinterpret_cast<std::uint8_t*>(set)[i] = in.next<std::uint8_t>();
   if ((in.next<std::uint8_t>() & 1) != 0) FD_SET(ready_handle(), set);
 }
 
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   errno = 0;
   const int result = select(count, passed[0], passed[1], passed[2], no_time_out ? nullptr : &limit);
   if (count < 0 || count > FD_SETSIZE) {
-    if (result != -1 || errno != EINVAL) std::fprintf(stderr, "count %d: %d, errno %d\n", count, result, errno);
+    if (result != -1 || errno != EINVAL)
+      std::fprintf(stderr, "count %d: %d, errno %d\n", count, result, errno);
     fuzz::check(result == -1 && errno == EINVAL, "a handle count out of range is EINVAL");
     return 0;
   }
@@ -78,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (int i = 0; i < 3; ++i) {
-    if (passed[i] != nullptr) fuzz::check(subset(sets[i], asked[i]), "select answered a handle never asked about");
+    if (passed[i] != nullptr)
+      fuzz::check(subset(sets[i], asked[i]), "select answered a handle never asked about");
   }
   return 0;
 }

@@ -18,11 +18,13 @@ struct model {
 
 void check_against(const pthread_attr_t* attr, const model& m) {
   int state = -1;
-  fuzz::check(pthread_attr_getdetachstate(attr, &state) == 0 && state == m.detached, "detach state");
+  fuzz::check(pthread_attr_getdetachstate(attr, &state) == 0 && state == m.detached,
+              "detach state");
   std::uint32_t size = 0;
   fuzz::check(pthread_attr_getstacksize(attr, &size) == 0 && size == m.stack_size, "stack size");
   void* address = &size;
-  fuzz::check(pthread_attr_getstackaddr(attr, &address) == 0 && address == nullptr, "stack address");
+  fuzz::check(pthread_attr_getstackaddr(attr, &address) == 0 && address == nullptr,
+              "stack address");
 }
 
 }  // namespace
@@ -59,12 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 2:
-        fuzz::check(pthread_attr_setstackaddr(&attr, reinterpret_cast<void*>(std::uintptr_t{word})) ==
-                        EINVAL,
+        fuzz::check(pthread_attr_setstackaddr(
+                        &attr, reinterpret_cast<void*>(std::uintptr_t{word})) == EINVAL,
                     "setstackaddr is always EINVAL");
         break;
       case 3:
-        fuzz::check(pthread_attr_setprio(&attr, static_cast<int>(word)) == 0, "setprio is unchecked");
+        fuzz::check(pthread_attr_setprio(&attr, static_cast<int>(word)) == 0,
+                    "setprio is unchecked");
         break;
       case 4:
         fuzz::check(pthread_attr_setschedpolicy(&attr, static_cast<int>(word)) == 0,
