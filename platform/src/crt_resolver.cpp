@@ -128,8 +128,8 @@ int gethostbyname(const char* name, struct hostent** result) {
   hostent* found = nullptr;
   int host_code = 0;
   const int status = host_lookup([&] {
-    return gethostbyname_r(name, &answer->entry, answer->text, sizeof answer->text,
-                           &found, &host_code);
+    return gethostbyname_r(name, &answer->entry, answer->text, sizeof answer->text, &found,
+                           &host_code);
   });
   return host_answer_of(status, found, host_code, result);
 }
@@ -170,8 +170,8 @@ int getnetbyname(const char* name, struct netent** result) {
   netent* found = nullptr;
   int host_code = 0;
   const int status = host_lookup([&] {
-    return getnetbyname_r(name, &answer->entry, answer->text,
-                          sizeof answer->text, &found, &host_code);
+    return getnetbyname_r(name, &answer->entry, answer->text, sizeof answer->text, &found,
+                          &host_code);
   });
   return entry_answer_of(status, found, result);
 }
@@ -182,8 +182,8 @@ int getnetbyaddr(unsigned long network, struct netent** result) {
   netent* found = nullptr;
   int host_code = 0;
   const int status = host_lookup([&] {
-    return getnetbyaddr_r(static_cast<uint32_t>(network), AF_INET, &answer->entry,
-                          answer->text, sizeof answer->text, &found, &host_code);
+    return getnetbyaddr_r(static_cast<uint32_t>(network), AF_INET, &answer->entry, answer->text,
+                          sizeof answer->text, &found, &host_code);
   });
   return entry_answer_of(status, found, result);
 }
@@ -194,8 +194,7 @@ int getprotobyname(const char* name, struct protoent** result) {
   if (answer == nullptr) return no_storage(err::nomem);
   protoent* found = nullptr;
   const int status = host_lookup([&] {
-    return getprotobyname_r(name, &answer->entry, answer->text,
-                            sizeof answer->text, &found);
+    return getprotobyname_r(name, &answer->entry, answer->text, sizeof answer->text, &found);
   });
   return entry_answer_of(status, found, result);
 }
@@ -205,8 +204,7 @@ int getprotobynumber(int number, struct protoent** result) {
   if (answer == nullptr) return no_storage(err::nomem);
   protoent* found = nullptr;
   const int status = host_lookup([&] {
-    return getprotobynumber_r(number, &answer->entry, answer->text,
-                              sizeof answer->text, &found);
+    return getprotobynumber_r(number, &answer->entry, answer->text, sizeof answer->text, &found);
   });
   return entry_answer_of(status, found, result);
 }
@@ -217,8 +215,8 @@ int getservbyname(const char* name, const char* protocol, struct servent** resul
   if (answer == nullptr) return no_storage(err::nomem);
   servent* found = nullptr;
   const int status = host_lookup([&] {
-    return getservbyname_r(name, protocol, &answer->entry, answer->text,
-                           sizeof answer->text, &found);
+    return getservbyname_r(name, protocol, &answer->entry, answer->text, sizeof answer->text,
+                           &found);
   });
   return entry_answer_of(status, found, result);
 }
@@ -228,8 +226,8 @@ int getservbyport(int port, const char* protocol, struct servent** result) {
   if (answer == nullptr) return no_storage(err::nomem);
   servent* found = nullptr;
   const int status = host_lookup([&] {
-    return getservbyport_r(port, protocol, &answer->entry, answer->text,
-                           sizeof answer->text, &found);
+    return getservbyport_r(port, protocol, &answer->entry, answer->text, sizeof answer->text,
+                           &found);
   });
   return entry_answer_of(status, found, result);
 }
