@@ -34,7 +34,7 @@ struct debug_layout {
   std::uint64_t host_lwp_offset;
   std::uint64_t next_offset;
 };
-static_assert(sizeof(debug_layout) == 6 * 8);
+static_assert(sizeof(debug_layout) == 6 * sizeof(std::uint64_t));
 static_assert(offsetof(debug_layout, every_thread) == 16);
 static_assert(offsetof(debug_layout, tid_offset) == 24);
 static_assert(offsetof(debug_layout, next_offset) == 40);

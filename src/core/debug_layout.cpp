@@ -46,12 +46,12 @@ struct debug_layout {
   std::uint64_t state_file;
 };
 
-static_assert(sizeof(debug_layout) == 17 * 8);
+static_assert(sizeof(debug_layout) == 17 * sizeof(std::uint64_t));
 static_assert(offsetof(debug_layout, version) == 8);
 static_assert(offsetof(debug_layout, thread_list) == 16);
 static_assert(offsetof(debug_layout, dead_thread_list) == 24);
 static_assert(offsetof(debug_layout, tid) == 32);
-static_assert(offsetof(debug_layout, state_file) == 16 * 8);
+static_assert(offsetof(debug_layout, state_file) == 16 * sizeof(std::uint64_t));
 
 // The records hold atomics; offsetof is exact for them with this compiler.
 #pragma GCC diagnostic push

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include <platform/crt.h>
 #include <platform/os2.h>
@@ -69,7 +70,8 @@ static_assert(offsetof(select_request, timeout_seconds) == (WIDE_ADDRESSES ? 440
 static_assert(offsetof(select_request, event) == (WIDE_ADDRESSES ? 456 : 432));
 static_assert(offsetof(select_request, status) == (WIDE_ADDRESSES ? 468 : 444));
 static_assert(sizeof(select_request) == (WIDE_ADDRESSES ? 472 : 448));
-static_assert(std::atomic<os2::HEV>::is_always_lock_free &&
+// The event handle is a 32-bit number, as the status is.
+static_assert(std::is_same_v<os2::HEV, std::uint32_t> &&
               std::atomic<std::uint32_t>::is_always_lock_free);
 
 // One side's claim of the block; true when it won.
