@@ -67,8 +67,10 @@ void put_in(index_table& table, const void* address, std::memory_order order) {
 // memory.
 index_table* doubled(const index_table& table) {
   const std::uint64_t capacity = (std::uint64_t{table.mask} + 1) * 2;
-  const std::size_t bytes = sizeof(index_table) + capacity * sizeof(std::atomic<const void*>);
-  void* const block = crt::malloc(bytes);
+  const std::uint64_t bytes = sizeof(index_table) + capacity * sizeof(std::atomic<const void*>);
+  // A table too large to address is a table that cannot grow.
+  if (bytes > SIZE_MAX) return nullptr;
+  void* const block = crt::malloc(static_cast<std::size_t>(bytes));
   if (block == nullptr) return nullptr;
   auto* const slots =
       reinterpret_cast<std::atomic<const void*>*>(static_cast<char*>(block) + sizeof(index_table));

@@ -350,7 +350,7 @@ static uint32_t next_byte(uint32_t *state) {
   return *state & 0xFFu;
 }
 
-static uint32_t stream_seed(long stream) { return (uint32_t)(stream * 2654435761u) | 1u; }
+static uint32_t stream_seed(long stream) { return ((uint32_t)stream * 2654435761u) | 1u; }
 
 struct stream {
   int handle;
