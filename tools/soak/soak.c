@@ -54,6 +54,11 @@
 enum {
   DESCRIPTOR_SLACK = 2,
   SEMAPHORE_SLACK = 4,
+  /* Heap blocks beyond one per kept record: the thread index keeps each
+     table it outgrows (lock-free readers may still be in it), one block a
+     doubling, and a select's polling thread may not yet have freed an
+     abandoned request at the moment of the count. */
+  HEAP_BLOCK_SLACK = 16,
   /* Resident memory may differ by this much beyond what the kept records
      take: the host's allocator and stack cache keep some pages. */
   RESIDENT_SLACK_KIB = 8192,
@@ -1013,7 +1018,8 @@ static void check_invariants(const struct levels *base, const struct levels *end
   long mutexes = read_counter(&totals.mutexes_made) - soak->mutexes_made;
   snprintf(detail, sizeof detail, "grew %ld; kept records: %ld threads, %ld mutexes",
            end->heap_blocks - base->heap_blocks, threads, mutexes);
-  check(end->heap_blocks - base->heap_blocks == threads + mutexes,
+  check(end->heap_blocks - base->heap_blocks >= threads + mutexes &&
+            end->heap_blocks - base->heap_blocks <= threads + mutexes + HEAP_BLOCK_SLACK,
         "heap grew only by the kept records", detail);
 
   /* The platform's helper threads keep the platform's record only. */
