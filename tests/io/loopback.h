@@ -17,13 +17,13 @@ namespace loopback {
 struct loopback_listener {
   int handle = -1;
   sockaddr_in address{};
-  loopback_listener() {
+  explicit loopback_listener(int backlog = 16) {
     handle = socket(AF_INET, SOCK_STREAM, 0);
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = inet_addr("127.0.0.1");
     socklen_t length = sizeof address;
     EXPECT_EQ(bind(handle, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(listen(handle, 16), 0);
+    EXPECT_EQ(listen(handle, backlog), 0);
     EXPECT_EQ(getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length), 0);
   }
   ~loopback_listener() { close(handle); }

@@ -20,6 +20,7 @@
 
 #include "../signal/test_kill_support.h"
 #include "lock_test_support.h"
+#include "loopback.h"
 
 namespace {
 
@@ -34,20 +35,9 @@ constexpr std::uint16_t EXCLUSIVE = F_WRLCK;
 constexpr long FAR_OFF_SECONDS = 100;
 constexpr long LOCKED_BYTES = 10;
 
-// A listener on a loopback port of its own, and connections to it.
-struct loopback_listener {
-  int handle = -1;
-  sockaddr_in address{};
-  loopback_listener() {
-    handle = socket(AF_INET, SOCK_STREAM, 0);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = inet_addr("127.0.0.1");
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(handle, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(listen(handle, THREADS), 0);
-    EXPECT_EQ(getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  }
-  ~loopback_listener() { ::close(handle); }
+// A listener with room for every thread's connection.
+struct thread_listener : loopback::loopback_listener {
+  thread_listener() : loopback::loopback_listener(THREADS) {}
 };
 
 // What the waits of one round share: handles that never become ready, a
@@ -55,9 +45,9 @@ struct loopback_listener {
 // handle.
 struct wait_objects {
   int idle_pair[2] = {-1, -1};
-  loopback_listener listener;
+  thread_listener listener;
   // One for each thread: a signal for one thread ends no other's call.
-  std::vector<std::unique_ptr<loopback_listener>> idle_listeners;
+  std::vector<std::unique_ptr<thread_listener>> idle_listeners;
   std::vector<int> idle_sockets;  // a connected end for each thread
   std::vector<int> peers;
   pthread_cond_t cond = nullptr;
@@ -73,7 +63,7 @@ struct wait_objects {
                 0);
       idle_sockets.push_back(client);
       peers.push_back(accept(listener.handle, nullptr, nullptr));
-      idle_listeners.push_back(std::make_unique<loopback_listener>());
+      idle_listeners.push_back(std::make_unique<thread_listener>());
     }
     EXPECT_EQ(pthread_cond_init(&cond, nullptr), 0);
     lock_holder = file.open_handle();
