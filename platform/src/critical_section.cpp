@@ -2,9 +2,9 @@
 // stands still in between.
 #include <platform/os2.h>
 
+#include "busy_section.h"
 #include "futex.h"
 #include "host_signals.h"
-#include "internal_lock.h"
 #include "thread_control.h"
 #include "thread_table.h"
 

@@ -7,9 +7,9 @@
 
 #include <platform/crt.h>
 
+#include "busy_section.h"
 #include "crt_memory.h"
 #include "faults_internal.h"
-#include "internal_lock.h"
 
 namespace platform {
 

@@ -12,6 +12,7 @@
 // post (low half) and the queue's length (high half).
 #include <platform/os2.h>
 
+#include "busy_section.h"
 #include "faults_internal.h"
 #include "futex.h"
 #include "semaphore_table.h"

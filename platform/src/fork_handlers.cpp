@@ -12,12 +12,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "busy_section.h"
 #include "crt_alarm.h"
 #include "crt_signals.h"
-#include "internal_lock.h"
 #include "modules_internal.h"
 #include "registry_lock.h"
 #include "semaphore_table.h"
+#include "thread_control.h"
 #include "thread_table.h"
 
 namespace platform {
@@ -95,6 +96,8 @@ void after_fork_in_parent() {
 void after_fork_in_child() {
   release_platform_locks();
   forget_other_threads_after_fork();
+  // Nor can a critical section outlive the thread that held it.
+  critical_section_owner.store(0);
   remake_event_queues_after_fork();
   platform_thread* self = current_thread();
   forget_thread_alarm_after_fork(self);

@@ -1,7 +1,7 @@
 #include <platform/inspect.h>
 
+#include "busy_section.h"
 #include "crt_memory.h"
-#include "internal_lock.h"
 #include "semaphore_table.h"
 #include "thread_table.h"
 

@@ -1,7 +1,6 @@
 #include "internal_lock.h"
 
 #include "futex.h"
-#include "thread_control.h"
 
 namespace platform {
 
@@ -15,18 +14,6 @@ void internal_lock::lock() {
 
 void internal_lock::unlock() {
   if (word_.exchange(free) == held_with_waiters) futex_wake(word_, wake_one);
-}
-
-void hold_stop_and_kill(platform_thread* self) {
-  self->busy.fetch_add(1, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-void release_stop_and_kill(platform_thread* self) {
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (self->busy.fetch_sub(1, std::memory_order_relaxed) == 1 && control_pending(self)) {
-    control_point(self);
-  }
 }
 
 }  // namespace platform

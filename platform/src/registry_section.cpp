@@ -1,5 +1,6 @@
 #include <platform/registry_section.h>
 
+#include "busy_section.h"
 #include "internal_lock.h"
 #include "registry_lock.h"
 #include "thread_table.h"

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "busy_section.h"
 #include "internal_lock.h"
 
 namespace platform {

@@ -15,6 +15,7 @@
 #include <platform/os2.h>
 
 #include "internal_lock.h"
+#include "thread_table.h"
 
 namespace platform {
 

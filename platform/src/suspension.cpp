@@ -1,9 +1,9 @@
 // DosSuspendThread, DosResumeThread and DosKillThread.
 #include <platform/os2.h>
 
+#include "busy_section.h"
 #include "futex.h"
 #include "host_signals.h"
-#include "internal_lock.h"
 #include "thread_control.h"
 #include "thread_table.h"
 

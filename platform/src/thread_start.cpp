@@ -10,8 +10,8 @@
 
 #include <platform/crt.h>
 
+#include "busy_section.h"
 #include "crt_signal_state.h"
-#include "internal_lock.h"
 #include "thread_control.h"
 #include "thread_table.h"
 

@@ -15,7 +15,6 @@
 
 #include "faults_internal.h"
 #include "internal_lock.h"
-#include "thread_control.h"
 
 namespace platform {
 namespace {
@@ -50,19 +49,6 @@ std::atomic<os2::TID> next_tid{first_other_thread_id};
 // Live records, newest first.
 platform_thread* live_head = nullptr;
 internal_lock live_lock;
-
-// Its destructor tells the platform that a thread has ended: host threads
-// run key destructors after all of the thread's own code, C++ thread_local
-// destructors included.
-pthread_key_t end_of_thread_key;
-
-// Only for threads the platform meets on their own (a host thread that was
-// not started through it): they have no caller to report to.
-[[noreturn]] void out_of_threads() {
-  static const char message[] = "thread table full: no more thread ids\n";
-  (void)!write(STDERR_FILENO, message, sizeof message - 1);
-  _exit(EXIT_FAILURE);
-}
 
 directory_index* new_index(std::uint32_t chunk_count, const directory_index* old) {
   const std::size_t bytes =
@@ -102,9 +88,11 @@ std::atomic<platform_thread*>* grow_to(os2::TID tid) {
   return &chunk->entries[tid & (chunk_size - 1)];
 }
 
+}  // namespace
+
 // Puts the record in the directory and at the head of the live list; false
 // when the directory cannot grow.  The caller cannot be stopped meanwhile.
-bool publish(platform_thread* record) {
+bool publish_thread_record(platform_thread* record) {
   {
     lock_guard<internal_lock> hold(directory_lock);
     std::atomic<platform_thread*>* slot = grow_to(record->tid);
@@ -127,7 +115,7 @@ bool publish(platform_thread* record) {
 
 // The next id, or 0 once every id has been handed out: ids are never
 // reused, and 0 names no thread.
-os2::TID take_tid() {
+os2::TID take_thread_id() {
   os2::TID seen = next_tid.load();
   do {
     if (seen == 0) return 0;
@@ -135,7 +123,7 @@ os2::TID take_tid() {
   return seen;
 }
 
-platform_thread* new_record(os2::TID tid, run_state state) {
+platform_thread* new_thread_record(os2::TID tid, run_state state) {
   void* memory = calloc(1, sizeof(platform_thread));
   if (memory == nullptr) return nullptr;
   auto* record = new (memory) platform_thread{};
@@ -148,102 +136,9 @@ platform_thread* new_record(os2::TID tid, run_state state) {
   return record;
 }
 
-bool is_initial_thread() { return syscall(SYS_gettid) == getpid(); }
-
-void end_of_thread(void* value) { mark_ended(static_cast<platform_thread*>(value)); }
-
-// Binds a record to the calling thread: host handle, stack bounds, end
-// detection.
-static_assert(sizeof(pthread_t) == sizeof(std::uintptr_t));
-
-// The host's name of a thread, as debuggers, top -H and /proc show it:
-// tw-<id>, so that a host thread can be told by its TARNWELL id.  Thread 1
-// keeps the program's name (renaming it would rename the process for ps
-// and pkill), and so does a thread that the application named itself.
-enum class naming { always, unless_named };
-
-void name_after_id(const platform_thread* record, naming how) {
-  if (record->tid == os2::INITIAL_THREAD_ID) return;
-  const int saved_errno = errno;
-  constexpr std::size_t name_capacity = 16;  // the host's limit, with the NUL
-  if (how == naming::unless_named) {
-    char current[name_capacity];
-    char inherited[name_capacity];
-    std::snprintf(inherited, sizeof inherited, "%s", program_invocation_short_name);
-    if (pthread_getname_np(pthread_self(), current, sizeof current) != 0 ||
-        std::strcmp(current, inherited) != 0) {
-      errno = saved_errno;
-      return;
-    }
-  }
-  char name[name_capacity];
-  std::snprintf(name, sizeof name, "tw-%u", static_cast<unsigned>(record->tid));
-  pthread_setname_np(pthread_self(), name);
-  errno = saved_errno;
-}
-
-// The kernel's id of the calling thread.  The host's thread CPU clock id
-// carries it (the kernel's encoding: the id's complement shifted over the
-// three clock-kind bits), and the host makes that id without a system
-// call; should the clock id ever not look like one, the kernel is asked.
-constexpr clockid_t clock_kind_bits = 7;
-constexpr clockid_t per_thread_scheduler_clock = 6;
-constexpr int clock_kind_width = 3;
-
-std::int32_t host_lwp_of_caller() {
-  clockid_t clock = 0;
-  if (pthread_getcpuclockid(pthread_self(), &clock) == 0 &&
-      (clock & clock_kind_bits) == per_thread_scheduler_clock) {
-    return static_cast<std::int32_t>(~(clock >> clock_kind_width));
-  }
-  return static_cast<std::int32_t>(syscall(SYS_gettid));
-}
-
-// Stack bounds are learnt only when the thread's info block is asked for
-// (learn_stack_bounds): the host's answer costs a system call that no
-// other part of a thread's start needs.
-void bind_to_caller(platform_thread* record, naming how) {
-  record->host_thread = pthread_self();
-  record->host_lwp.store(host_lwp_of_caller(), std::memory_order_relaxed);
-  current_record = record;
-  this_thread.tid = record->tid;
-  pthread_setspecific(end_of_thread_key, record);
-  name_after_id(record, how);
-}
-
-}  // namespace
-
 constinit thread_local platform_thread* current_record = nullptr;
 constinit std::atomic<platform_thread*> every_thread{nullptr};
 constinit thread_local thread_block this_thread{};
-
-platform_thread* meet_caller() {
-  const os2::TID tid = is_initial_thread() ? os2::INITIAL_THREAD_ID : take_tid();
-  platform_thread* record = tid == 0 ? nullptr : new_record(tid, run_state::running);
-  if (record == nullptr) out_of_threads();
-  // Busy from the moment its handlers can find the record until it is on
-  // the list, so that they never stop it holding the list's lock.
-  record->busy.store(1, std::memory_order_relaxed);
-  bind_to_caller(record, naming::unless_named);
-  if (!publish(record)) out_of_threads();
-  record->busy.store(0, std::memory_order_relaxed);
-  // Listed before this test, so a critical section that began meanwhile
-  // either saw the record or is seen here.
-  if (control_pending(record)) control_point(record);
-  return record;
-}
-
-std::uint32_t meet_calling_thread() { return current_thread()->tid; }
-
-namespace {
-
-__attribute__((constructor)) void start_thread_table() {
-  pthread_key_create(&end_of_thread_key, end_of_thread);
-  install_control_handler();
-  if (is_initial_thread()) current_thread();
-}
-
-}  // namespace
 
 platform_thread* find_thread(os2::TID tid) {
   const directory_index* index = directory.load(std::memory_order_acquire);
@@ -274,11 +169,11 @@ platform_thread* live_threads_head() { return live_head; }
 // For begin_thread: a record with the next id, known to the directory and
 // the live list but not yet bound to a host thread.
 platform_thread* reserve_thread_record() {
-  const os2::TID tid = take_tid();
+  const os2::TID tid = take_thread_id();
   if (tid == 0) return nullptr;
-  platform_thread* record = new_record(tid, run_state::starting);
+  platform_thread* record = new_thread_record(tid, run_state::starting);
   if (record == nullptr) return nullptr;
-  if (!publish(record)) {
+  if (!publish_thread_record(record)) {
     // Never seen by anyone: its memory can go.
     record->~platform_thread();
     free(record);
@@ -299,9 +194,6 @@ void unlist_thread(platform_thread* record) {
   record->listed = false;
 }
 
-// On the new thread, first thing: takes over the record reserved for it.
-void adopt_reserved_record(platform_thread* record) { bind_to_caller(record, naming::always); }
-
 // A fork copies the lists as they stand: none of their locks may be held by
 // a thread that the child will not have.
 void hold_thread_table_for_fork() {
@@ -316,7 +208,6 @@ void release_thread_table_after_fork() {
 
 void forget_other_threads_after_fork() {
   platform_thread* self = current_thread();
-  critical_section_owner.store(0);
   for (platform_thread* other = live_head; other != nullptr; other = other->live_next) {
     other->listed = false;
     if (other == self) continue;
@@ -332,12 +223,7 @@ void forget_other_threads_after_fork() {
   self->host_lwp.store(static_cast<std::int32_t>(syscall(SYS_gettid)), std::memory_order_relaxed);
 }
 
-}  // namespace platform
-
-namespace platform::faults {
-
-void shrink_thread_table() {
-  busy_section busy;
+void shrink_directory_to_ids_given() {
   lock_guard<internal_lock> hold(directory_lock);
   const os2::TID last_given = next_tid.load() - 1;
   directory_index* index = directory.load(std::memory_order_acquire);
@@ -347,4 +233,4 @@ void shrink_thread_table() {
   if (smaller != nullptr) directory.store(smaller, std::memory_order_release);
 }
 
-}  // namespace platform::faults
+}  // namespace platform

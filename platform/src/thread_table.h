@@ -124,7 +124,8 @@ extern std::atomic<platform_thread*> every_thread;
 extern constinit thread_local platform_thread* current_record
     __attribute__((tls_model("initial-exec")));
 
-// Makes the caller's record on the platform's first contact with the thread.
+// Makes the caller's record on the platform's first contact with the thread
+// (thread_meeting.cpp: meeting a thread may have to stop it at once).
 platform_thread* meet_caller();
 
 // The caller's record, made when the platform first meets the thread.  Only
@@ -160,7 +161,7 @@ void learn_stack_bounds(platform_thread* record);
 // handed out.  A record joins it when it gets its id and leaves it when the
 // thread ends.  Walk it only while the list is locked:
 //   for (p = live_threads_head(); p != nullptr; p = p->live_next)
-// Lock it through live_list_guard (internal_lock.h), or, where a thread
+// Lock it through live_list_guard (busy_section.h), or, where a thread
 // ends, with the caller's busy count raised by hand; never wait for another
 // thread while holding it.
 void lock_live_list();
@@ -172,6 +173,16 @@ platform_thread* live_threads_head();
 // handler.
 bool signal_thread(platform_thread* target, int host_signal);
 
+// The pieces of a record's making, for the units that meet threads
+// (thread_meeting.cpp) and start them.  take_thread_id answers the next id,
+// or 0 once every id has been handed out (ids are never reused); a new
+// record is known to nobody until publish_thread_record puts it in the
+// directory and on the live list, which is false when the directory cannot
+// grow.  The caller of publish_thread_record cannot be stopped meanwhile.
+os2::TID take_thread_id();
+platform_thread* new_thread_record(os2::TID tid, run_state state);
+bool publish_thread_record(platform_thread* record);
+
 // For begin_thread: a record with the next id, published in the directory
 // and on the live list in run_state::starting but bound to no host thread
 // yet.  Null when out of memory or out of ids.
@@ -181,7 +192,8 @@ platform_thread* reserve_thread_record();
 // not for a thread that holds it, nor for a signal handler that may have
 // interrupted a busy section.
 void unlist_thread(platform_thread* record);
-// On the new thread, first thing: takes the reserved record as its own.
+// On the new thread, first thing: takes the reserved record as its own
+// (thread_meeting.cpp).
 void adopt_reserved_record(platform_thread* record);
 
 // Marks work held off by the caller's must-complete section, for its
@@ -202,8 +214,12 @@ void release_thread_table_after_fork();
 
 // For every fork of the process (the C runtime's and the host's own), in
 // the child: the calling thread is the only thread left.  Marks every other
-// record ended, takes it off the live list and forgets any critical
-// section; the caller keeps its record and id.
+// record ended and takes it off the live list; the caller keeps its
+// record and id.
 void forget_other_threads_after_fork();
+
+// For the fault interface's shrink_thread_table: the directory made no
+// larger than the ids handed out so far need.  Inside a busy section.
+void shrink_directory_to_ids_given();
 
 }  // namespace platform
