@@ -5,8 +5,9 @@
 # A row names a folder and what its files may include: a layer by name
 # (core, sync, signal, io, net, loading, random: the folders of src/;
 # export.h, tarnwell.h; platform, the platform's public headers; std, the
-# C++ library's headers; host, any other system header; platform/src, the
-# platform's own sources) or one header by its path (signal/suspension.h).
+# C++ library's headers; host, any other system header; platform/src/host,
+# platform/src/os2, platform/src/crt, the folders of the platform's own
+# sources) or one header by its path (signal/suspension.h, crt/alarm.h).
 cmake_minimum_required(VERSION 3.20)
 set(table_file ${SOURCE_DIR}/ARCHITECTURE.md)
 file(STRINGS ${table_file} lines)
@@ -71,6 +72,9 @@ function(layer_of including_dir spelling bracket layer_out path_out)
           string(SUBSTRING "${found}" 4 -1 path)
         elseif(found MATCHES "^platform/include/platform/")
           set(layer "platform")
+        elseif(found MATCHES "^platform/src/([a-z0-9_]+)/")
+          set(layer "platform/src/${CMAKE_MATCH_1}")
+          string(SUBSTRING "${found}" 13 -1 path)
         elseif(found MATCHES "^platform/src/")
           set(layer "platform/src")
         endif()

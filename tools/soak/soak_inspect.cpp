@@ -7,7 +7,7 @@
 
 #include <platform/inspect.h>
 
-#include "thread_table.h"
+#include "host/thread_table.h"
 
 #include "core/thread_record.h"
 #include "sync/mutex.h"
