@@ -54,6 +54,10 @@ bool consume_fault(fault kind) {
   return false;
 }
 
+bool fault_armed(fault kind) {
+  return remaining[static_cast<int>(kind)].load(std::memory_order_relaxed) != 0;
+}
+
 const char* hidden_module() { return hidden.load(); }
 
 }  // namespace platform::faults

@@ -10,6 +10,8 @@ namespace platform::faults {
 // Lock-free and safe in a signal handler; costs one load when no fault is
 // armed.
 bool consume_fault(fault kind);
+// True when the next call of this kind is to fail; nothing is used up.
+bool fault_armed(fault kind);
 // The errno the next host look-up is to fail with (and the failure used
 // up), or 0.
 int consume_host_lookup_failure();

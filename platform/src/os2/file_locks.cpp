@@ -88,8 +88,19 @@ APIRET lock_range(int fd, const FILELOCK& range, bool shared, os2::ULONG timeout
   return result == 0 ? os2::NO_ERROR : result_of_host(errno);
 }
 
-bool handle_open(os2::HFILE file) {
-  return file <= static_cast<os2::HFILE>(INT_MAX) && fcntl(static_cast<int>(file), F_GETFL) != -1;
+bool handle_in_range(os2::HFILE file) { return file <= static_cast<os2::HFILE>(INT_MAX); }
+
+bool handle_open(os2::HFILE file) { return fcntl(static_cast<int>(file), F_GETFL) != -1; }
+
+// A closed handle is learnt from the host's answer to the lock call itself
+// (EBADF), so the usual call asks the host nothing first.  Only a call that
+// would answer before making any lock call (nothing to do, an atomic
+// request, a refusal a test asked for) must look at the handle on its own,
+// to answer ERROR_INVALID_HANDLE first as every other call does.
+bool answers_before_host_call(const FILELOCK* unlock, const FILELOCK* lock, os2::ULONG flags) {
+  return (!range_wanted(unlock) && !range_wanted(lock)) || (flags & os2::LOCK_ATOMIC) != 0 ||
+         faults::fault_armed(faults::fault::file_lock_table_full) ||
+         faults::fault_armed(faults::fault::shared_locks_unsupported);
 }
 
 }  // namespace
@@ -112,7 +123,10 @@ APIRET DosSetFileLocks(HFILE file, const FILELOCK* unlock, const FILELOCK* lock,
   if ((flags & ~(LOCK_SHARED | LOCK_ATOMIC)) != 0 || !range_valid(unlock) || !range_valid(lock)) {
     return ERROR_INVALID_PARAMETER;
   }
-  if (!handle_open(file)) return ERROR_INVALID_HANDLE;
+  if (!handle_in_range(file)) return ERROR_INVALID_HANDLE;
+  if (answers_before_host_call(unlock, lock, flags) && !handle_open(file)) {
+    return ERROR_INVALID_HANDLE;
+  }
   if ((flags & LOCK_ATOMIC) != 0) return ERROR_ATOMIC_LOCK_NOT_SUPPORTED;
   // Refusals that a test asks for come before any range changes.
   if (faults::consume_fault(faults::fault::file_lock_table_full)) {

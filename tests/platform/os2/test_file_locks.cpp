@@ -206,6 +206,10 @@ TEST_F(FileLockCalls, BadRequestsAreRefusedAndErrnoIsLeftAlone) {
     APIRET expected;
   } cases[] = {
       {"closed handle", closed, nullptr, &first_ten, 0, ERROR_INVALID_HANDLE},
+      {"closed handle, unlock", closed, &first_ten, nullptr, 0, ERROR_INVALID_HANDLE},
+      {"closed handle, unlock and lock", closed, &first_ten, &first_ten, 0, ERROR_INVALID_HANDLE},
+      {"closed handle, atomic", closed, &first_ten, &first_ten, LOCK_ATOMIC, ERROR_INVALID_HANDLE},
+      {"closed handle, nothing wanted", closed, nullptr, nullptr, 0, ERROR_INVALID_HANDLE},
       {"handle out of range", 0xFFFFFFFFu, nullptr, &first_ten, 0, ERROR_INVALID_HANDLE},
       {"exclusive on a read-only handle", reading, nullptr, &first_ten, 0, ERROR_INVALID_HANDLE},
       {"shared on a read-only handle", reading, nullptr, &first_ten, LOCK_SHARED, NO_ERROR},
@@ -221,6 +225,16 @@ TEST_F(FileLockCalls, BadRequestsAreRefusedAndErrnoIsLeftAlone) {
     EXPECT_EQ(DosSetFileLocks(c.file, c.unlock, c.lock, SEM_IMMEDIATE_RETURN, c.flags), c.expected);
     EXPECT_EQ(errno, 1234);
   }
+  // A waiting lock learns of the closed handle at once too.
+  EXPECT_EQ(DosSetFileLocks(closed, nullptr, &first_ten, 100, 0), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(DosSetFileLocks(closed, nullptr, &first_ten, SEM_INDEFINITE_WAIT, 0),
+            ERROR_INVALID_HANDLE);
+  // A refusal a test asks for comes after the handle's check, and is kept.
+  platform::faults::fail_next(platform::faults::fault::file_lock_table_full, 1);
+  EXPECT_EQ(DosSetFileLocks(closed, nullptr, &first_ten, SEM_IMMEDIATE_RETURN, 0),
+            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(DosSetFileLocks(a, nullptr, &first_ten, SEM_IMMEDIATE_RETURN, 0),
+            ERROR_SHARING_BUFFER_EXCEEDED);
   close(static_cast<int>(a));
   close(static_cast<int>(reading));
 }
