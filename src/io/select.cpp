@@ -109,7 +109,7 @@ int wait_for_ready_handles(thread_record* self, int handle_count, crt::handle_se
   }
   request->event.store(event, std::memory_order_relaxed);
   int result;
-  if (crt::begin_thread(select_poll_thread, nullptr, POLL_THREAD_STACK_SIZE, request) == -1) {
+  if (crt::begin_helper_thread(select_poll_thread, POLL_THREAD_STACK_SIZE, request) == -1) {
     crt::free(request);
     result = -1;  // the thread-creation call's errno stands
   } else {

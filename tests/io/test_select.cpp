@@ -9,7 +9,10 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include "io_support.h"
@@ -106,6 +109,48 @@ TEST(Select, PthreadKillRunsTheHandlerThenSelectFailsWithEintr) {
   io_test::join(waiter);
   EXPECT_EQ(result.load(), -1);
   EXPECT_EQ(error.load(), EINTR);
+  EXPECT_EQ(io_test::usr1_log.runs.load(), 1);
+  EXPECT_EQ(io_test::usr1_log.thread.load(), waiter);
+}
+
+// How many of the process's threads bear the host name, as top -H and
+// debuggers show it.
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+std::string host_name_of_caller() {
+  std::ifstream comm("/proc/thread-self/comm");
+  std::string line;
+  std::getline(comm, line);
+  return line;
+}
+
+// The polling thread serves its caller's call and runs none of the
+// application's code: it bears its caller's name, not one of its own, and
+// a signal for the caller still runs on the caller.
+TEST(Select, ThePollingThreadBearsItsCallersNameAndTakesNoSignalOfItsCallers) {
+  socket_pair idle;
+  std::atomic<int> result{0};
+  std::string waiter_name;
+  pthread_t waiter = io_test::start_thread([&] {
+    io_test::catch_usr1();
+    waiter_name = host_name_of_caller();
+    fd_set readable = set_of({idle.watched});
+    result = select(idle.watched + 1, &readable, nullptr, nullptr, nullptr);
+  });
+  ASSERT_TRUE(io_test::wait_for_state(waiter, tarnwell::THREAD_SELECT_WAIT));
+  EXPECT_TRUE(io_test::wait_until([&] { return threads_named(waiter_name) == 2; }))
+      << threads_named(waiter_name) << " threads named " << waiter_name;
+  ASSERT_EQ(pthread_kill(waiter, SIGUSR1), 0);
+  io_test::join(waiter);
+  EXPECT_EQ(result.load(), -1);
   EXPECT_EQ(io_test::usr1_log.runs.load(), 1);
   EXPECT_EQ(io_test::usr1_log.thread.load(), waiter);
 }

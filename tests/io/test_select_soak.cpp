@@ -1,8 +1,11 @@
 // A soak of the waits that a signal ends: threads in select on sockets that
-// become ready at random and threads in _sleep2, all signalled at random.
-// Every call must end with a sound result; afterwards no request block is
-// left, no polling thread is left running, and no caller's sets were
-// written after its call had returned.
+// become ready at random and threads in _sleep2, all signalled at random,
+// and signals to the whole process among them, which thread 1 takes.
+// Every call must end with a sound result and every handler must run on
+// the thread its signal was meant for, never on a polling thread;
+// afterwards no request block is left, no polling thread is left running,
+// and no caller's sets were written after its call had returned.
+#include <platform/crt.h>
 #include <platform/inspect.h>
 
 #include <gtest/gtest.h>
@@ -42,6 +45,9 @@ struct call_sets {
   }
 };
 
+// Records on which thread it ran (soak::record_where_it_ran).
+void on_usr1(int);
+
 struct soak {
   socket_pair pairs[SELECTORS];
   std::atomic<int> bad_results{0};
@@ -52,12 +58,33 @@ struct soak {
   std::atomic<int> workers_done{0};
   std::atomic<bool> leave{false};
   std::atomic<int> signals_sent{0};
+  std::atomic<int> process_signals_sent{0};
   std::vector<std::unique_ptr<call_sets>> kept[SELECTORS];
   std::atomic<pthread_t> targets[SELECTORS + SLEEPERS]{};
+  // Thread 1, which takes the signals sent to the process.
+  std::atomic<pthread_t> first_thread{nullptr};
+  std::atomic<int> handled_on_targets{0};
+  std::atomic<int> handled_on_first_thread{0};
+  std::atomic<int> handled_elsewhere{0};
+
+  void record_where_it_ran() {
+    const pthread_t here = pthread_self();
+    if (here == first_thread.load()) {
+      handled_on_first_thread.fetch_add(1);
+      return;
+    }
+    for (const auto& target : targets) {
+      if (target.load() == here) {
+        handled_on_targets.fetch_add(1);
+        return;
+      }
+    }
+    handled_elsewhere.fetch_add(1);
+  }
 
   void gate(int index) {
     targets[index] = pthread_self();
-    io_test::catch_usr1();
+    io_test::catch_usr1(on_usr1);
     workers_ready.fetch_add(1);
     while (!go.load()) std::this_thread::yield();
   }
@@ -127,16 +154,31 @@ struct soak {
   void signal_at_random() {
     std::mt19937 random(11);
     while (!all_done()) {
-      pthread_kill(targets[random() % (SELECTORS + SLEEPERS)].load(), SIGUSR1);
+      if (random() % 4 == 0) {
+        // The host may land it on any thread that does not block it, a
+        // polling thread too; it is thread 1's all the same.
+        kill(crt::getpid(), SIGUSR1);  // the C runtime's _kill, after tarnwell.h
+        process_signals_sent.fetch_add(1);
+      } else {
+        pthread_kill(targets[random() % (SELECTORS + SLEEPERS)].load(), SIGUSR1);
+      }
       signals_sent.fetch_add(1);
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 600));
     }
   }
 };
 
+soak* running_soak = nullptr;
+
+void on_usr1(int) { running_soak->record_where_it_ran(); }
+
 TEST(SelectSoak, SignalsAndReadinessAtRandomLeaveSoundResultsAndNothingBehind) {
   auto state = std::make_unique<soak>();
   soak& s = *state;
+  running_soak = &s;
+  s.first_thread = pthread_self();
+  ASSERT_EQ(s.first_thread.load()->tid, 1u);
+  io_test::catch_usr1(on_usr1);
   std::vector<pthread_t> workers;
   for (int i = 0; i < SELECTORS; ++i)
     workers.push_back(io_test::start_thread([&s, i] { s.select_calls(i); }));
@@ -170,6 +212,11 @@ TEST(SelectSoak, SignalsAndReadinessAtRandomLeaveSoundResultsAndNothingBehind) {
       << " request blocks left";
 
   EXPECT_EQ(s.bad_results.load(), 0);
+  EXPECT_EQ(s.handled_elsewhere.load(), 0);
+  EXPECT_GT(s.handled_on_targets.load(), 0);
+  // Signals to the process that arrive together may be taken as one.
+  EXPECT_TRUE(io_test::wait_until([&] { return s.handled_on_first_thread.load() > 0; }))
+      << s.process_signals_sent.load() << " sent to the process";
   int written_after_return = 0;
   for (const auto& kept : s.kept)
     for (const auto& block : kept)

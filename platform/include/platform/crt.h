@@ -45,6 +45,12 @@ using thread_routine = void (*)(void* argument);
 // Starts a thread (_beginthread).  stack must be null.  Answers the new
 // thread's id, or -1 with errno set when it cannot be started.
 int begin_thread(thread_routine start, void* stack, unsigned stack_size, void* argument);
+// As begin_thread, for a thread that serves one call of the library's own
+// and runs none of the application's code (select's polling thread).  It
+// is not named after its id: it keeps its creator's host name, so that
+// debuggers and top -H show whose call it serves, and its start spares the
+// naming call, which would otherwise come with every such call.
+int begin_helper_thread(thread_routine start, unsigned stack_size, void* argument);
 // Ends the calling thread (_endthread).
 [[noreturn]] void end_thread();
 

@@ -11,7 +11,10 @@ namespace crt {
 
 using namespace platform;
 
-int begin_thread(thread_routine start, void* stack, unsigned stack_size, void* argument) {
+namespace {
+
+int begin_named_thread(thread_routine start, void* stack, unsigned stack_size, void* argument,
+                       host_name name) {
   if (start == nullptr || stack != nullptr) {
     errno = crt::err::inval;
     return -1;
@@ -20,7 +23,17 @@ int begin_thread(thread_routine start, void* stack, unsigned stack_size, void* a
     errno = crt::err::again;
     return -1;
   }
-  return start_thread(start, stack_size, argument);
+  return start_thread(start, stack_size, argument, name);
+}
+
+}  // namespace
+
+int begin_thread(thread_routine start, void* stack, unsigned stack_size, void* argument) {
+  return begin_named_thread(start, stack, stack_size, argument, host_name::after_id);
+}
+
+int begin_helper_thread(thread_routine start, unsigned stack_size, void* argument) {
+  return begin_named_thread(start, nullptr, stack_size, argument, host_name::inherited);
 }
 
 void end_thread() { end_calling_thread(); }

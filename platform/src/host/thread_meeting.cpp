@@ -46,11 +46,12 @@ static_assert(sizeof(pthread_t) == sizeof(std::uintptr_t));
 // The host's name of a thread, as debuggers, top -H and /proc show it:
 // tw-<id>, so that a host thread can be told by its TARNWELL id.  Thread 1
 // keeps the program's name (renaming it would rename the process for ps
-// and pkill), and so does a thread that the application named itself.
-enum class naming { always, unless_named };
+// and pkill), and so does a thread that the application named itself.  A
+// helper thread keeps the name it was born with, its creator's.
+enum class naming { always, unless_named, never };
 
 void name_after_id(const platform_thread* record, naming how) {
-  if (record->tid == os2::INITIAL_THREAD_ID) return;
+  if (how == naming::never || record->tid == os2::INITIAL_THREAD_ID) return;
   const int saved_errno = errno;
   constexpr std::size_t name_capacity = 16;  // the host's limit, with the NUL
   if (how == naming::unless_named) {
@@ -129,7 +130,9 @@ __attribute__((constructor)) void start_thread_table() {
 }  // namespace
 
 // On the new thread, first thing: takes over the record reserved for it.
-void adopt_reserved_record(platform_thread* record) { bind_to_caller(record, naming::always); }
+void adopt_reserved_record(platform_thread* record, host_name name) {
+  bind_to_caller(record, name == host_name::after_id ? naming::always : naming::never);
+}
 
 }  // namespace platform
 

@@ -192,9 +192,14 @@ platform_thread* reserve_thread_record();
 // not for a thread that holds it, nor for a signal handler that may have
 // interrupted a busy section.
 void unlist_thread(platform_thread* record);
+// The host's name of a thread started through the platform.
+enum class host_name {
+  after_id,   // tw-<id>, as debuggers, top -H and /proc show it
+  inherited,  // its creator's, kept as the host gave it: no naming call
+};
 // On the new thread, first thing: takes the reserved record as its own
 // (thread_meeting.cpp).
-void adopt_reserved_record(platform_thread* record);
+void adopt_reserved_record(platform_thread* record, host_name name);
 
 // Marks work held off by the caller's must-complete section, for its
 // outermost exit.  Only while the caller is inside one; safe in a signal

@@ -38,13 +38,14 @@ struct start_block {
   start_routine start;
   void* argument;
   platform_thread* record;
+  host_name name;
 };
 
 void* thread_start(void* argument) {
   const start_block block = *static_cast<start_block*>(argument);
   free(argument);
   platform_thread* self = block.record;
-  adopt_reserved_record(self);
+  adopt_reserved_record(self, block.name);
   // A suspension, kill or critical section that came while the thread was
   // starting is carried out before the routine runs.
   self->state.store(run_state::running);
@@ -57,7 +58,7 @@ void* thread_start(void* argument) {
 
 }  // namespace
 
-int start_thread(start_routine start, unsigned stack_size, void* argument) {
+int start_thread(start_routine start, unsigned stack_size, void* argument, host_name name) {
   busy_section busy;
   platform_thread* record = reserve_thread_record();
   auto* block = static_cast<start_block*>(malloc(sizeof(start_block)));
@@ -67,7 +68,7 @@ int start_thread(start_routine start, unsigned stack_size, void* argument) {
     errno = crt::err::nomem;
     return -1;
   }
-  *block = start_block{start, argument, record};
+  *block = start_block{start, argument, record, name};
   // The host puts the thread's static TLS blocks on its stack and refuses a
   // stack that cannot hold them with room to spare; how much that is depends
   // on the libraries loaded.  A small stack that the host refuses is grown

@@ -72,6 +72,29 @@ TEST(ThreadNames, HostNamesShowTheIdExceptForThreadOneAndNamedThreads) {
   EXPECT_EQ(named_name, "worker");
 }
 
+// A helper serves its creator's call: it bears the creator's name, which
+// its start leaves as the host gave it.
+TEST(ThreadNames, AHelperThreadBearsItsCreatorsName) {
+  static std::string helper_name;
+  static std::atomic<int> helper_tid{0};
+  std::string creator_name;
+  std::thread([&] {
+    pthread_setname_np(pthread_self(), "creator");
+    const int tid = crt::begin_helper_thread(
+        [](void*) {
+          helper_name = host_name_of_caller();
+          helper_tid = crt::gettid();
+        },
+        65536, nullptr);
+    ASSERT_GT(tid, 0);
+    ASSERT_TRUE(platform_test::ended_in_time(static_cast<TID>(tid)));
+    EXPECT_EQ(helper_tid.load(), tid);
+    creator_name = host_name_of_caller();
+  }).join();
+  EXPECT_EQ(creator_name, "creator");
+  EXPECT_EQ(helper_name, "creator");
+}
+
 TEST(BeginThread, PassesTheArgumentAndRunsOnAThreadOfItsOwn) {
   struct probe {
     std::atomic<int> tid{0};
