@@ -8,7 +8,7 @@
 
 namespace {
 
-std::uint64_t run(std::uint64_t iterations) { return select_rounds(iterations, 0); }
+std::uint64_t run(std::uint64_t iterations) { return select_rounds(iterations, NO_PAUSE); }
 
 }  // namespace
 
