@@ -17,6 +17,12 @@ struct bench_workload {
   std::uint64_t (*run)(std::uint64_t iterations);
   // Optional; run once after the timed rounds.
   void (*teardown)();
+  // Optional; for a workload that times each operation itself, where the
+  // round's time per operation would blur what is measured with the waits
+  // around it (a wake-up latency): answers the figure of the last run, in
+  // nanoseconds, which the program prints in place of the time per
+  // operation.
+  double (*measured_ns)() = nullptr;
 };
 
 // Each workload file defines exactly one of these.

@@ -1,6 +1,8 @@
 // Times one workload and prints nanoseconds per operation, the median of a
-// few rounds, as the only line on standard output.  Plain host code: it never
-// sees the threads library under test.
+// few rounds, as the only line on standard output; a workload that measures
+// its operations itself has its own figure printed instead, the median of
+// the rounds' figures.  Plain host code: it never sees the threads library
+// under test.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,14 +42,16 @@ std::uint64_t calibrate() {
 int main() {
   if (workload.setup != nullptr) workload.setup();
   const std::uint64_t iterations = calibrate();
-  std::vector<double> ns_per_op;
+  std::vector<double> figures_ns;
   for (int round = 0; round < ROUNDS; ++round) {
     std::uint64_t done = 0;
     const double seconds = seconds_for(iterations, &done);
-    ns_per_op.push_back(seconds * 1e9 / static_cast<double>(done));
+    figures_ns.push_back(workload.measured_ns != nullptr
+                             ? workload.measured_ns()
+                             : seconds * 1e9 / static_cast<double>(done));
   }
   if (workload.teardown != nullptr) workload.teardown();
-  std::sort(ns_per_op.begin(), ns_per_op.end());
-  std::printf("%.2f\n", ns_per_op[ROUNDS / 2]);
+  std::sort(figures_ns.begin(), figures_ns.end());
+  std::printf("%.2f\n", figures_ns[ROUNDS / 2]);
   return EXIT_SUCCESS;
 }

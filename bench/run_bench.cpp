@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     if (!name.empty()) names.push_back(name);
   if (argc > 3) names.assign(argv + 3, argv + argc);
 
-  std::printf("%-22s %12s %12s %8s\n", "workload", "host ns/op", "tarnwell", "ratio");
+  std::printf("%-28s %12s %12s %8s\n", "workload", "host ns/op", "tarnwell", "ratio");
   std::fflush(stdout);
   int failures = 0;
   for (const std::string& name : names) {
@@ -49,12 +49,12 @@ int main(int argc, char** argv) {
     const bool ok = time_program(directory + "/bench_" + name + "_host", &host) &&
                     time_program(directory + "/bench_" + name + "_tarnwell", &tarnwell);
     if (!ok) {
-      std::printf("%-22s %12s\n", name.c_str(), "failed or hung");
+      std::printf("%-28s %12s\n", name.c_str(), "failed or hung");
       std::fflush(stdout);
       ++failures;
       continue;
     }
-    std::printf("%-22s %12.2f %12.2f %8.2f\n", name.c_str(), host, tarnwell, tarnwell / host);
+    std::printf("%-28s %12.2f %12.2f %8.2f\n", name.c_str(), host, tarnwell, tarnwell / host);
     std::fflush(stdout);
   }
   return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
