@@ -68,10 +68,11 @@ void install_processor_fault_dispatcher();
 // Gives the calling thread an alternate signal stack for fault handling
 // unless it already has one (fault_stack.cpp).  Not for signal handlers.
 void ensure_fault_stack();
-// Runs routine(argument) below an area of this frame that becomes the
-// thread's fault stack (for threads the platform starts); the stack size
-// that costs the thread, 0 when the area is not used.
-void run_with_fault_stack_in_frame(void (*routine)(void*), void* argument);
-std::size_t start_frame_fault_stack_size();
+// For threads the platform starts: the share of the stack that their fault
+// stack takes at the stack's low end, 0 when it has a mapping instead; and,
+// first thing on the new thread, the area made its fault stack for
+// ensure_fault_stack, given the size the stack was asked with.
+std::size_t stack_end_fault_stack_size();
+void place_fault_stack_at_stack_end(std::size_t stack_size);
 
 }  // namespace platform

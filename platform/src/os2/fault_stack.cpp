@@ -2,13 +2,17 @@
 // handled, so that even a thread that overflowed its stack reaches its
 // exception handlers.
 //
-// A thread the platform starts has its fault stack in its own start frame,
-// below the host's thread descriptor and above every frame of its routine:
-// it costs no mapping, and the host takes it back with the thread's stack.
-// An overflow of the routine's stack runs down into the guard page below,
-// away from it.  Other threads (the initial one, host threads the platform
-// meets) get a mapping of their own; those come and go too, so a stack
-// that such a thread leaves behind is kept for the next one.
+// A thread the platform starts has its fault stack at the low end of its
+// own stack, below every frame its routine reaches within the size it
+// asked for: it costs no mapping, no memory until a fault runs on it, and
+// the host takes it back with the thread's stack.  Above the routine's
+// frames it would cost every idle thread a page: the routine's first frame
+// would lie a fault stack's length below the host's descriptor and the
+// start frames, on a page of its own, where now it shares theirs.  Other
+// threads (the initial one, host threads the platform meets) get a mapping
+// of their own; those come and go too, so a stack that such a thread
+// leaves behind is kept for the next one.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "crt/signal_state.h"
 
@@ -71,10 +76,20 @@ void* map_stack(const stack_geometry& shape) {
   return mapping;
 }
 
-// The start frame's fault stack: the host's own figure for a signal stack
-// is far below it on this host; should it ever be larger, the thread gets
-// a mapping instead.
-constexpr std::size_t frame_fault_stack = minimum_fault_stack;
+// The fault stack at the low end of a started thread's stack: the host's
+// own figure for a signal stack is far below it on this host; should it
+// ever be larger, the thread gets a mapping instead.
+//
+// A routine that runs past the stack it asked for goes on over this area,
+// unused until a fault, and faults in the host's guard page right below it
+// with its stack pointer in the guard or at most a red zone above it.  The
+// host counts a stack pointer that close to the area's low end as off the
+// alternate stack and switches to the area's top: the handlers run over the
+// routine's frames there, which the overflow has given up.  A signal that
+// comes while the routine runs within the area, deeper than it asked for,
+// finds the stack pointer on the alternate stack and goes below it, on the
+// routine's side, as a nested one would: nothing in use is written over.
+constexpr std::size_t stack_end_fault_stack = minimum_fault_stack;
 
 struct fault_stack_owner {
   void* mapping = nullptr;
@@ -96,58 +111,88 @@ struct fault_stack_owner {
 
 thread_local fault_stack_owner fault_stack;
 
-// The start frame's area while the thread runs its routine, and whether it
-// is the thread's alternate stack yet.  Apart from fault_stack, and with
+// The fault stack at the low end of the thread's stack, and whether it is
+// the thread's alternate stack yet.  Apart from fault_stack, and with
 // nothing to destroy: the first touch of a thread_local with a destructor
 // registers it with the host under the loader's lock, which a thread that
 // may be stopped at any moment must not take.
-struct frame_area_state {
+struct stack_end_area_state {
   void* area;
   bool in_use;
 };
-constinit thread_local frame_area_state frame_area
+constinit thread_local stack_end_area_state stack_end_area
     __attribute__((tls_model("initial-exec"))) = {nullptr, false};
 
-// A thread that ends keeps its start frame's area as its alternate stack
-// to the last: nothing is mapped to give back, and by the time the host
-// reuses the stack for another thread this one is gone.  Once the start
-// frame has unwound, the host's end of thread runs above the area or
-// within it, where a fault's frame goes below whatever is in use.
-bool use_frame_area() {
-  if (frame_area.area == nullptr) return false;
-  if (frame_area.in_use) return true;
+// A thread keeps the area as its alternate stack to the last, also while
+// the host ends it once its routine has returned: nothing is mapped to give
+// back, no frame of the host's end of thread reaches that far down, and by
+// the time the host reuses the stack for another thread this one is gone.
+bool use_stack_end_area() {
+  if (stack_end_area.area == nullptr) return false;
+  if (stack_end_area.in_use) return true;
   stack_t stack{};
-  stack.ss_sp = frame_area.area;
-  stack.ss_size = frame_fault_stack;
+  stack.ss_sp = stack_end_area.area;
+  stack.ss_size = stack_end_fault_stack;
   stack_t before{};
   if (sigaltstack(&stack, &before) != 0) return true;  // then on the thread's own stack
   if ((before.ss_flags & SS_DISABLE) == 0) sigaltstack(&before, nullptr);
-  frame_area.in_use = true;
+  stack_end_area.in_use = true;
   return true;
+}
+
+// The host puts a thread's descriptor at the top of the stack it allocates,
+// within the topmost page, with the thread's static TLS below it.
+std::uintptr_t host_stack_top() {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto descriptor = reinterpret_cast<std::uintptr_t>(pthread_self());
+  return (descriptor / page + 1) * page;
+}
+
+// Whether host_stack_top, less the size a stack was asked with, is at or
+// above a started thread's lowest usable byte.  Learnt once, from the
+// first thread: the host's own answer costs a system call that no thread's
+// start should make every time.  A stack that the host takes back and
+// lends to a later thread is at least as large as that thread asked for;
+// one that a thread of some other library left, of a size that is no
+// multiple of a page, ends below host_stack_top, which only lifts the area.
+enum host_stack_layout : int { layout_unknown, layout_as_expected, layout_other };
+std::atomic<int> learnt_layout{layout_unknown};
+
+bool host_stack_layout_expected(std::size_t stack_size) {
+  int layout = learnt_layout.load(std::memory_order_relaxed);
+  if (layout != layout_unknown) return layout == layout_as_expected;
+  layout = layout_other;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+      const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+      const auto lowest = reinterpret_cast<std::uintptr_t>(low);
+      const std::uintptr_t top = host_stack_top();
+      const bool descriptor_in_top_page = lowest + size <= top && lowest + size > top - page;
+      if (descriptor_in_top_page && top - stack_size >= lowest) layout = layout_as_expected;
+    }
+    pthread_attr_destroy(&attributes);
+  }
+  learnt_layout.store(layout, std::memory_order_relaxed);
+  return layout == layout_as_expected;
 }
 
 }  // namespace
 
-std::size_t start_frame_fault_stack_size() {
-  return geometry().usable <= frame_fault_stack ? frame_fault_stack : 0;
+std::size_t stack_end_fault_stack_size() {
+  return geometry().usable <= stack_end_fault_stack ? stack_end_fault_stack : 0;
 }
 
-void run_with_fault_stack_in_frame(void (*routine)(void*), void* argument) {
-  alignas(16) char area[frame_fault_stack];
-  if (start_frame_fault_stack_size() != 0) frame_area.area = area;
-  routine(argument);
-  // Should the routine return rather than end the thread, the area goes
-  // with this frame.
-  if (frame_area.in_use) {
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    sigaltstack(&off, nullptr);
-  }
-  frame_area = {nullptr, false};
+void place_fault_stack_at_stack_end(std::size_t stack_size) {
+  if (stack_end_fault_stack_size() == 0 || !host_stack_layout_expected(stack_size)) return;
+  const std::uintptr_t low_end = host_stack_top() - stack_size;
+  stack_end_area = {reinterpret_cast<void*>(low_end), false};
 }
 
 void ensure_fault_stack() {
-  if (use_frame_area() || fault_stack.mapping != nullptr) return;
+  if (use_stack_end_area() || fault_stack.mapping != nullptr) return;
   const stack_geometry shape = geometry();
   void* mapping = take_spare();
   if (mapping == nullptr) mapping = map_stack(shape);

@@ -2,6 +2,7 @@
 #include "os2/thread_start.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,18 +40,22 @@ struct start_block {
   void* argument;
   platform_thread* record;
   host_name name;
+  std::size_t stack_size;  // as the host was asked for it
 };
 
 void* thread_start(void* argument) {
   const start_block block = *static_cast<start_block*>(argument);
   free(argument);
+  // Before the thread can be stopped: the first thread also asks the host
+  // where its stack lies.
+  place_fault_stack_at_stack_end(block.stack_size);
   platform_thread* self = block.record;
   adopt_reserved_record(self, block.name);
   // A suspension, kill or critical section that came while the thread was
   // starting is carried out before the routine runs.
   self->state.store(run_state::running);
   if (control_pending(self)) control_point(self);
-  run_with_fault_stack_in_frame(block.start, block.argument);
+  block.start(block.argument);
   // Returning lets the host end the thread; the end-of-thread hook marks
   // the record ended after the thread's last code has run.
   return nullptr;
@@ -68,22 +73,27 @@ int start_thread(start_routine start, unsigned stack_size, void* argument, host_
     errno = crt::err::nomem;
     return -1;
   }
-  *block = start_block{start, argument, record, name};
+  *block = start_block{start, argument, record, name, 0};
   // The host puts the thread's static TLS blocks on its stack and refuses a
   // stack that cannot hold them with room to spare; how much that is depends
   // on the libraries loaded.  A small stack that the host refuses is grown
   // until it takes it: the thread gets more than it asked for, not a failure.
-  // The routine gets the stack it asked for: the start frame's fault
-  // stack, the host's thread descriptor and TLS, and the start frames come
-  // on top.
-  std::size_t size = std::max<std::size_t>(stack_size, smallest_stack) +
-                     start_frame_fault_stack_size() + host_share_of_stack;
+  // The routine gets the stack it asked for: the fault stack below it, the
+  // host's thread descriptor and TLS, and the start frames above it come on
+  // top.
+  // Whole pages, so that the stack's top, where the host puts its thread
+  // descriptor, is the end of a page.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t wanted = std::max<std::size_t>(stack_size, smallest_stack) +
+                             stack_end_fault_stack_size() + host_share_of_stack;
+  std::size_t size = (wanted + page - 1) / page * page;
   int failure = EINVAL;
   pthread_t thread;
   for (; failure == EINVAL && size <= largest_grown_stack; size *= 2) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, size);
+    block->stack_size = size;
     // Nobody joins host threads: DosWaitThread waits on the record instead.
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     failure = pthread_create(&thread, &attributes, thread_start, block);
