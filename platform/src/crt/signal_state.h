@@ -69,10 +69,12 @@ void install_processor_fault_dispatcher();
 // unless it already has one (fault_stack.cpp).  Not for signal handlers.
 void ensure_fault_stack();
 // For threads the platform starts: the share of the stack that their fault
-// stack takes at the stack's low end, 0 when it has a mapping instead; and,
+// stack takes at the stack's low end, 0 when it has a mapping instead; each
+// stack size, noted before the host is asked for a stack of that size; and,
 // first thing on the new thread, the area made its fault stack for
-// ensure_fault_stack, given the size the stack was asked with.
+// ensure_fault_stack, given the size its stack was asked with.
 std::size_t stack_end_fault_stack_size();
+void note_started_stack_size(std::size_t stack_size);
 void place_fault_stack_at_stack_end(std::size_t stack_size);
 
 }  // namespace platform

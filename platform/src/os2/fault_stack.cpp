@@ -148,36 +148,51 @@ std::uintptr_t host_stack_top() {
   return (descriptor / page + 1) * page;
 }
 
-// Whether host_stack_top, less the size a stack was asked with, is at or
-// above a started thread's lowest usable byte.  Learnt once, from the
-// first thread: the host's own answer costs a system call that no thread's
-// start should make every time.  A stack that the host takes back and
-// lends to a later thread is at least as large as that thread asked for;
-// one that a thread of some other library left, of a size that is no
-// multiple of a page, ends below host_stack_top, which only lifts the area.
+// The host's own answer, which costs a system call; 0 if it has none.
+struct host_stack_bounds {
+  std::uintptr_t low_end;
+  std::uintptr_t top;
+};
+host_stack_bounds asked_stack_bounds() {
+  host_stack_bounds bounds{0, 0};
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return bounds;
+  void* low = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+    bounds.low_end = reinterpret_cast<std::uintptr_t>(low);
+    bounds.top = bounds.low_end + size;
+  }
+  pthread_attr_destroy(&attributes);
+  return bounds;
+}
+
+// Whether host_stack_top, less the size a fresh stack was asked with, is
+// that stack's lowest usable byte.  Learnt from the first thread that has
+// a fresh stack, so that no thread's start asks the host every time; a
+// host whose descriptor is elsewhere is asked by every thread.
 enum host_stack_layout : int { layout_unknown, layout_as_expected, layout_other };
 std::atomic<int> learnt_layout{layout_unknown};
 
-bool host_stack_layout_expected(std::size_t stack_size) {
-  int layout = learnt_layout.load(std::memory_order_relaxed);
-  if (layout != layout_unknown) return layout == layout_as_expected;
-  layout = layout_other;
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-    void* low = nullptr;
-    std::size_t size = 0;
-    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
-      const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-      const auto lowest = reinterpret_cast<std::uintptr_t>(low);
-      const std::uintptr_t top = host_stack_top();
-      const bool descriptor_in_top_page = lowest + size <= top && lowest + size > top - page;
-      if (descriptor_in_top_page && top - stack_size >= lowest) layout = layout_as_expected;
-    }
-    pthread_attr_destroy(&attributes);
+std::uintptr_t stack_low_end_learning_layout(std::size_t stack_size) {
+  const host_stack_bounds bounds = asked_stack_bounds();
+  if (bounds.top != host_stack_top()) {
+    learnt_layout.store(layout_other, std::memory_order_relaxed);
+  } else if (bounds.top - stack_size == bounds.low_end) {
+    learnt_layout.store(layout_as_expected, std::memory_order_relaxed);
   }
-  learnt_layout.store(layout, std::memory_order_relaxed);
-  return layout == layout_as_expected;
+  return bounds.low_end;
 }
+
+// The host lends the stack of a thread that ended to a later thread that
+// asks for less, up to a few times less.  On such a stack the size asked
+// for would place the area above the stack's low end, with room below it
+// where a routine that ran that far past its stack would take a signal on
+// the area's top, over its own frames.  While every thread the platform
+// started asked for one size, each stack is exactly that size; once two
+// differ, a thread asks the host where its stack ends.
+constexpr std::size_t mixed_sizes = ~std::size_t{0};
+std::atomic<std::size_t> sole_stack_size{0};
 
 }  // namespace
 
@@ -185,9 +200,35 @@ std::size_t stack_end_fault_stack_size() {
   return geometry().usable <= stack_end_fault_stack ? stack_end_fault_stack : 0;
 }
 
+void note_started_stack_size(std::size_t stack_size) {
+  std::size_t seen = sole_stack_size.load(std::memory_order_acquire);
+  while (seen != stack_size && seen != mixed_sizes) {
+    const std::size_t next = seen == 0 ? stack_size : mixed_sizes;
+    if (sole_stack_size.compare_exchange_weak(seen, next, std::memory_order_acq_rel)) return;
+  }
+}
+
 void place_fault_stack_at_stack_end(std::size_t stack_size) {
-  if (stack_end_fault_stack_size() == 0 || !host_stack_layout_expected(stack_size)) return;
-  const std::uintptr_t low_end = host_stack_top() - stack_size;
+  if (stack_end_fault_stack_size() == 0) return;
+  std::uintptr_t low_end = 0;
+  if (sole_stack_size.load(std::memory_order_acquire) != stack_size) {
+    low_end = asked_stack_bounds().low_end;
+  } else {
+    switch (learnt_layout.load(std::memory_order_relaxed)) {
+      case layout_as_expected:
+        low_end = host_stack_top() - stack_size;
+        break;
+      case layout_unknown:
+        low_end = stack_low_end_learning_layout(stack_size);
+        break;
+      default:
+        low_end = asked_stack_bounds().low_end;
+        break;
+    }
+  }
+  // Below this frame, or none: faults then get a mapping.
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (low_end == 0 || low_end + stack_end_fault_stack > here) return;
   stack_end_area = {reinterpret_cast<void*>(low_end), false};
 }
 

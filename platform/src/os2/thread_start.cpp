@@ -94,6 +94,7 @@ int start_thread(start_routine start, unsigned stack_size, void* argument, host_
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, size);
     block->stack_size = size;
+    note_started_stack_size(size);
     // Nobody joins host threads: DosWaitThread waits on the record instead.
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     failure = pthread_create(&thread, &attributes, thread_start, block);

@@ -291,4 +291,72 @@ TEST(Exceptions, RegistrationRefusesWhatItCannotChain) {
   EXPECT_EQ(DosUnsetExceptionHandler(nullptr), ERROR_INVALID_PARAMETER);
 }
 
+// Where a started thread's fault stack lies, as the thread itself sees it:
+// it must begin at the lowest byte of the thread's stack, also on a stack
+// that the host lends again after a thread that asked for more has ended.
+// Higher up, it would leave room below it where a routine that ran that far
+// would take a signal on the fault stack's top, over its own frames.
+struct fault_stack_place {
+  std::uintptr_t stack_size = 0;
+  bool at_low_end = false;
+  std::atomic<bool> found{false};
+  std::atomic<bool> hold{false};  // the thread keeps its stack while set
+};
+
+void find_fault_stack(void* out) {
+  auto* place = static_cast<fault_stack_place*>(out);
+  exception_registration registration{nullptr, pass_on_outer};
+  stack_t current{};
+  thread_info_block* own = nullptr;
+  if (DosSetExceptionHandler(&registration) == NO_ERROR && sigaltstack(nullptr, &current) == 0 &&
+      DosGetInfoBlocks(&own, nullptr) == NO_ERROR) {
+    place->stack_size = reinterpret_cast<std::uintptr_t>(own->stack_base) -
+                        reinterpret_cast<std::uintptr_t>(own->stack_limit);
+    place->at_low_end = current.ss_sp == own->stack_limit;
+    DosUnsetExceptionHandler(&registration);
+  }
+  place->found = true;
+  platform_test::eventually([place] { return !place->hold.load(); });
+}
+
+int start_finding(fault_stack_place& place, unsigned stack_size) {
+  const int tid = crt::begin_thread(find_fault_stack, nullptr, stack_size, &place);
+  EXPECT_GT(tid, 0);
+  EXPECT_TRUE(platform_test::eventually([&place] { return place.found.load(); }));
+  return tid;
+}
+
+void let_go(fault_stack_place& place, int tid) {
+  place.hold = false;
+  if (tid > 0) {
+    EXPECT_TRUE(platform_test::ended_in_time(static_cast<TID>(tid)));
+  }
+}
+
+TEST(FaultStack, LiesAtTheLowEndOfAStartedThreadsStackAlsoWhenTheHostLendsALargerOne) {
+  // Sizes that the sanitizers' larger smallest stack does not make equal,
+  // and close enough for the host to lend the larger to a thread asking
+  // for the smaller.
+  constexpr unsigned SMALLER = 1U << 20;
+  constexpr unsigned LARGER = 2U << 20;
+  constexpr int ROUNDS = 20;
+  bool lent_larger = false;
+  for (int round = 0; round < ROUNDS && !lent_larger; ++round) {
+    // Holding a fresh stack of the smaller size, so that the host has only
+    // the larger one to lend once its thread has gone.
+    fault_stack_place fresh;
+    fresh.hold = true;
+    const int holder = start_finding(fresh, SMALLER);
+    fault_stack_place larger;
+    let_go(larger, start_finding(larger, LARGER));
+    DosSleep(10);  // the host lends a stack again once its thread is gone
+    fault_stack_place lent;
+    let_go(lent, start_finding(lent, SMALLER));
+    let_go(fresh, holder);
+    EXPECT_TRUE(fresh.at_low_end && larger.at_low_end && lent.at_low_end) << "round " << round;
+    lent_larger = lent.stack_size > fresh.stack_size;
+  }
+  if (!lent_larger) GTEST_SKIP() << "the host never lent the larger stack again";
+}
+
 }  // namespace
