@@ -299,6 +299,7 @@ TEST(Exceptions, RegistrationRefusesWhatItCannotChain) {
 struct fault_stack_place {
   std::uintptr_t stack_size = 0;
   bool at_low_end = false;
+  bool came_with_one = false;  // such a thread keeps its own
   std::atomic<bool> found{false};
   std::atomic<bool> hold{false};  // the thread keeps its stack while set
 };
@@ -308,6 +309,8 @@ void find_fault_stack(void* out) {
   exception_registration registration{nullptr, pass_on_outer};
   stack_t current{};
   thread_info_block* own = nullptr;
+  place->came_with_one =
+      sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
   if (DosSetExceptionHandler(&registration) == NO_ERROR && sigaltstack(nullptr, &current) == 0 &&
       DosGetInfoBlocks(&own, nullptr) == NO_ERROR) {
     place->stack_size = reinterpret_cast<std::uintptr_t>(own->stack_base) -
@@ -347,6 +350,10 @@ TEST(FaultStack, LiesAtTheLowEndOfAStartedThreadsStackAlsoWhenTheHostLendsALarge
     fault_stack_place fresh;
     fresh.hold = true;
     const int holder = start_finding(fresh, SMALLER);
+    if (fresh.came_with_one) {
+      let_go(fresh, holder);
+      GTEST_SKIP() << "threads come with an alternate stack of their own (a sanitizer's)";
+    }
     fault_stack_place larger;
     let_go(larger, start_finding(larger, LARGER));
     DosSleep(10);  // the host lends a stack again once its thread is gone
