@@ -144,7 +144,7 @@ bool use_stack_end_area() {
 // within the topmost page, with the thread's static TLS below it.
 std::uintptr_t host_stack_top() {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto descriptor = reinterpret_cast<std::uintptr_t>(pthread_self());
+  const auto descriptor = static_cast<std::uintptr_t>(pthread_self());
   return (descriptor / page + 1) * page;
 }
 
