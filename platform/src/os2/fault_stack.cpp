@@ -169,16 +169,20 @@ host_stack_bounds asked_stack_bounds() {
 
 // Whether host_stack_top, less the size a fresh stack was asked with, is
 // that stack's lowest usable byte.  Learnt from the first thread that has
-// a fresh stack, so that no thread's start asks the host every time; a
-// host whose descriptor is elsewhere is asked by every thread.
+// a stack of exactly the size it asked for, so that no thread's start asks
+// the host every time; a host whose descriptor is elsewhere is asked by
+// every thread.  A stack that a thread of some other library left, of a
+// size that is no multiple of a page, proves neither.
 enum host_stack_layout : int { layout_unknown, layout_as_expected, layout_other };
 std::atomic<int> learnt_layout{layout_unknown};
 
 std::uintptr_t stack_low_end_learning_layout(std::size_t stack_size) {
   const host_stack_bounds bounds = asked_stack_bounds();
-  if (bounds.top != host_stack_top()) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t top = host_stack_top();
+  if (bounds.top > top || bounds.top <= top - page) {
     learnt_layout.store(layout_other, std::memory_order_relaxed);
-  } else if (bounds.top - stack_size == bounds.low_end) {
+  } else if (bounds.top == top && top - stack_size == bounds.low_end) {
     learnt_layout.store(layout_as_expected, std::memory_order_relaxed);
   }
   return bounds.low_end;

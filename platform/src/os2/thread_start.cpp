@@ -46,8 +46,9 @@ struct start_block {
 void* thread_start(void* argument) {
   const start_block block = *static_cast<start_block*>(argument);
   free(argument);
-  // Before the thread can be stopped: the first thread also asks the host
-  // where its stack lies.
+  // Before the thread can be stopped: finding where its stack ends may ask
+  // the host, which allocates (the first thread does, and every thread once
+  // threads have asked for stacks of different sizes).
   place_fault_stack_at_stack_end(block.stack_size);
   platform_thread* self = block.record;
   adopt_reserved_record(self, block.name);
