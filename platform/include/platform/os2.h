@@ -97,31 +97,15 @@ APIRET DosExitCritSec();
 // hottest calls with them: entering is one add, leaving one subtract and a
 // test; only an outermost exit that finds held-off work leaves the line.
 inline APIRET DosEnterMustComplete(ULONG* count) {
-  platform::thread_block& self = platform::this_thread;
-  const ULONG depth = platform::load_field(self.must_complete) + 1;
-  platform::store_field(self.must_complete, depth);
-  // Raised before anything of the section runs, as a handler sees it.
-  platform::signal_barrier();
-  if (count != nullptr) *count = depth;
+  platform::enter_must_complete(count);
   return NO_ERROR;
 }
 
 inline APIRET DosExitMustComplete(ULONG* count) {
-  platform::thread_block& self = platform::this_thread;
-  const ULONG depth = platform::load_field(self.must_complete);
+  const ULONG depth = platform::load_field(platform::this_thread.must_complete);
   if (depth == 0) [[unlikely]]
     return ERROR_ALREADY_RESET;
-  // Everything of the section is done before a handler may see it left.
-  platform::signal_barrier();
-  platform::store_field(self.must_complete, depth - 1);
-  if (count != nullptr) *count = depth - 1;
-  // Work is raised only while the count is non-zero, by this thread or its
-  // handlers: read after the count is down, it is either seen here or was
-  // never held off.
-  platform::signal_barrier();
-  if (depth == 1 && platform::load_field(self.must_complete_work) != 0) [[unlikely]] {
-    platform::run_must_complete_work();
-  }
+  platform::leave_must_complete(depth - 1, count);
   return NO_ERROR;
 }
 

@@ -60,6 +60,36 @@ inline void store_field(std::atomic<std::uint32_t>& field, std::uint32_t value) 
 // before anything after it.
 inline void signal_barrier() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
+// A must-complete section whose caller keeps the depth it found and leaves
+// at exactly that depth: os2.h's DosEnterMustComplete and
+// DosExitMustComplete are built on these.  A caller that knows nothing
+// between the two can leave a section open (no call, no handler of its
+// own) passes the answer of the enter to the leave and so reads the count
+// once, not twice.  count, if not null, receives the depth after each
+// change.
+inline std::uint32_t enter_must_complete(std::uint32_t* count) {
+  const std::uint32_t outer = load_field(this_thread.must_complete);
+  store_field(this_thread.must_complete, outer + 1);
+  // Raised before anything of the section runs, as a handler sees it.
+  signal_barrier();
+  if (count != nullptr) *count = outer + 1;
+  return outer;
+}
+
+inline void leave_must_complete(std::uint32_t outer, std::uint32_t* count) {
+  // Everything of the section is done before a handler may see it left.
+  signal_barrier();
+  store_field(this_thread.must_complete, outer);
+  if (count != nullptr) *count = outer;
+  // Work is raised only while the count is non-zero, by this thread or its
+  // handlers: read after the count is down, it is either seen here or was
+  // never held off.
+  signal_barrier();
+  if (outer == 0 && load_field(this_thread.must_complete_work) != 0) [[unlikely]] {
+    run_must_complete_work();
+  }
+}
+
 }  // namespace platform
 
 namespace crt {
