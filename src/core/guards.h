@@ -1,10 +1,9 @@
-// The two guards around shared data, as scoped objects.  Both count in the
+// The guards around shared data, as scoped objects.  Each counts in the
 // caller's must_complete_nesting, which keeps the library's own signal
 // delivery off the thread; the OS/2 call underneath holds off asynchronous
 // signals and kills, and the list guard also excludes the other writers of
 // the thread lists.  With DosEnterMustComplete inline, a must-complete
-// guard on a record the caller holds already is a few instructions: the
-// hot calls (the thread-specific data calls) guard every call with one.
+// guard on a record the caller holds already is a few instructions.
 #pragma once
 
 #include <atomic>
@@ -12,6 +11,7 @@
 
 #include <platform/os2.h>
 #include <platform/registry_section.h>
+#include <platform/thread_block.h>
 
 #include "core/thread_record.h"
 
@@ -48,6 +48,37 @@ class must_complete_guard {
 
  private:
   thread_record* const record_;
+};
+
+// The same section as must_complete_guard, for a stretch of inline code
+// that makes no call: nothing inside it can enter a section it does not
+// leave, and the platform holds off the thread's own handlers for its
+// length, so the nesting and the platform's count are back at what the
+// entry found when the stretch ends.  The exit stores those back instead
+// of reading the counters again; the record's fields hold at every
+// instruction what they would under must_complete_guard, and a call that
+// is guarded on every use (pthread_setspecific) waits on one read of each
+// counter, not two.
+class must_complete_stretch {
+ public:
+  // record is the caller's own.
+  explicit must_complete_stretch(thread_record* record)
+      : record_(record),
+        outer_nesting_(record->must_complete_nesting.load(std::memory_order_relaxed)) {
+    record_->must_complete_nesting.store(outer_nesting_ + 1, std::memory_order_relaxed);
+    outer_depth_ = platform::enter_must_complete(&record_->must_complete_count);
+  }
+  ~must_complete_stretch() {
+    record_->must_complete_nesting.store(outer_nesting_, std::memory_order_relaxed);
+    platform::leave_must_complete(outer_depth_, &record_->must_complete_count);
+  }
+  must_complete_stretch(const must_complete_stretch&) = delete;
+  must_complete_stretch& operator=(const must_complete_stretch&) = delete;
+
+ private:
+  thread_record* const record_;
+  const std::int32_t outer_nesting_;
+  std::uint32_t outer_depth_;
 };
 
 // Inside a must-complete guard, lets signals in for its own scope: for a
