@@ -65,23 +65,46 @@ int key_delete(tw_pthread_key_t key) {
   return expected > KEY_CLAIMED ? crt::err::busy : 0;
 }
 
-void* get_specific_guarded(thread_record* caller, tw_pthread_key_t key) {
-  if (caller->specific_values != nullptr && key_in_range(key) && key_in_use(key)) {
-    return caller->specific_values[key];
+// Every non-null entry is counted in its key's use_count (raised before the
+// entry is stored, lowered only once it is cleared), so a key for which the
+// thread holds a value cannot be deleted: it is in use.  A key not in use
+// therefore has a null entry in every thread, and the entry alone is the
+// answer for any key in range; the key table is not read.
+//
+// No must-complete guard either: a get only reads, each read one load of a
+// word that is whole at every instruction (the array pointer, the entry).
+// A signal handler that runs in between, even one that sets values or
+// makes the array, leaves nothing half done for the get to see: it answers
+// the entry as it was before the handler or after it.  The array is freed
+// only by the thread's own exit, from which a handler never comes back;
+// and a kill or a suspension in the middle has nothing to undo.
+inline void* read_value(const thread_record* caller, tw_pthread_key_t key) {
+  void* const* const values = caller->specific_values;
+  if (values != nullptr && key_in_range(key)) {
+    return values[key];
   }
   return nullptr;
 }
 
-void* get_specific(tw_pthread_key_t key) {
-  thread_record* const caller = current_record();
-  // A thread without a record never set a value, and has no nesting for
-  // the guard to count in.
-  if (caller == nullptr) [[unlikely]] {
+// Every get the fast path below does not answer: from the preamble on.
+[[gnu::noinline]] void* get_from_start(tw_pthread_key_t key) {
+  initial_thread_check();
+  const thread_record* const caller = current_record();
+  // A thread without a record never set a value.
+  if (caller == nullptr) {
     crt::set_errno(crt::err::inval);
     return nullptr;
   }
-  must_complete_guard guard(caller);
-  return get_specific_guarded(caller, key);
+  return read_value(caller, key);
+}
+
+// A known thread: no call, so no stack frame.
+void* get_specific(tw_pthread_key_t key) {
+  const thread_record* const caller = current_record();
+  if (caller == nullptr || !initial_thread_adopted()) [[unlikely]] {
+    return get_from_start(key);
+  }
+  return read_value(caller, key);
 }
 
 // Raises a key's count for a new non-null value, unless the key is not in
@@ -111,19 +134,23 @@ bool raise_use_count(key_slot& slot) {
 
 // A value that turns a key's slot from null to non-null or back moves the
 // key's count: out of line, since a set that replaces one value by another
-// leaves it.
+// leaves it.  The count is raised before a non-null value is stored and
+// lowered only after it is cleared, so that every non-null entry is
+// counted at every instruction (read_value relies on it).
 [[gnu::noinline]] int count_value_change(thread_record* caller, tw_pthread_key_t key, void* old,
                                          void* value) {
+  void*& entry = caller->specific_values[key];
   if (old == nullptr) {
     if (!raise_use_count(key_table[key])) {
       return crt::err::inval;
     }
     ++caller->specific_count;
+    entry = value;
   } else {
-    key_table[key].use_count.fetch_sub(1, std::memory_order_acq_rel);
+    entry = nullptr;
     --caller->specific_count;
+    key_table[key].use_count.fetch_sub(1, std::memory_order_acq_rel);
   }
-  caller->specific_values[key] = value;
   return 0;
 }
 
@@ -144,10 +171,41 @@ int set_specific_guarded(thread_record* caller, tw_pthread_key_t key, void* valu
   return 0;
 }
 
-int set_specific(tw_pthread_key_t key, const void* value) {
+// Every set the fast path below does not finish: from the preamble on.
+[[gnu::noinline]] int set_from_start(tw_pthread_key_t key, void* value) {
   thread_record* const caller = self();
   must_complete_guard guard(caller);
-  return set_specific_guarded(caller, key, const_cast<void*>(value));
+  return set_specific_guarded(caller, key, value);
+}
+
+// The common set: a known thread that has its array replaces a non-null
+// value by another.  Both counts stay, and the key needs no look in the
+// table: the old value keeps it in use (see read_value).  Inside the
+// section, since a handler that ran between the read of the old value and
+// the store could clear it and lower the counts for a value about to be
+// overwritten.  False, with nothing changed, for every other set.
+inline bool replace_value(thread_record* caller, tw_pthread_key_t key, void* value) {
+  must_complete_stretch section(caller);
+  void** const values = caller->specific_values;
+  if (values == nullptr || !key_in_range(key)) {
+    return false;
+  }
+  void*& entry = values[key];
+  if (entry == nullptr) {
+    return false;
+  }
+  entry = value;
+  return true;
+}
+
+int set_specific(tw_pthread_key_t key, const void* value) {
+  thread_record* const caller = current_record();
+  void* const stored = const_cast<void*>(value);
+  if (caller != nullptr && initial_thread_adopted() && stored != nullptr &&
+      replace_value(caller, key, stored)) [[likely]] {
+    return 0;
+  }
+  return set_from_start(key, stored);
 }
 
 // One visit of every key in increasing order; false once no value is left.
@@ -203,12 +261,12 @@ extern "C" int tarnwell_pthread_key_delete(tw_pthread_key_t key) {
   return tarnwell::key_delete(key);
 }
 
+// The initial-thread check runs on the way to the slow paths; the fast
+// paths run only once thread 1 is adopted, when it has nothing to do.
 extern "C" void* tarnwell_pthread_getspecific(tw_pthread_key_t key) {
-  tarnwell::initial_thread_check();
   return tarnwell::get_specific(key);
 }
 
-// The initial-thread check runs inside self().
 extern "C" int tarnwell_pthread_setspecific(tw_pthread_key_t key, const void* value) {
   return tarnwell::set_specific(key, value);
 }
