@@ -1,14 +1,18 @@
 // Thread-specific data: keys handed out lowest first, counts that guard
-// deletion, and the destructor passes of an ending thread.
+// deletion, the destructor passes of an ending thread, and handlers that
+// set and read values in the middle of the thread's own calls.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
-#include <tarnwell.h>
-
+#include <platform/crt.h>
 #include <platform/faults.h>
+
+#include <tarnwell.h>
 
 #include "core/thread_record.h"
 #include "crt_thread.h"
@@ -249,6 +253,117 @@ TEST(Destructors, AValueSetForALowerKeyIsHandledInTheNextPass) {
   EXPECT_EQ((std::vector<int>{1, 0}), order);
   EXPECT_EQ(0, pthread_key_delete(low_key));
   EXPECT_EQ(0, pthread_key_delete(high_key));
+}
+
+// --- a handler inside the thread's own set and get --------------------------
+
+// Thread 1 turns its values over (null, one value, another) while a sender
+// signals the process over and over, one signal at a time: the C runtime
+// interrupts thread 1 wherever it is, inside set and get as well, and the
+// handler sets and reads the same keys there.  A neighbour thread turns
+// its own values of the same keys over meanwhile, so the counts are shared.
+constexpr int KEYS = 2;
+constexpr int SIGNALS_SENT = 2000;
+int first_value, second_value, handler_value;
+void* const CYCLE[] = {nullptr, &first_value, &second_value};
+
+struct interrupted_run {
+  pthread_key_t keys[KEYS] = {-1, -1};
+  std::atomic<int> handled{0};
+  // What thread 1 or its handler read that it could not have: a value no
+  // one stored, or not the value it had just stored itself.
+  std::atomic<int> wrong_reads{0};
+  std::atomic<bool> sending{true};
+};
+interrupted_run interrupted;
+
+bool known_value(void* v) {
+  return v == nullptr || v == &first_value || v == &second_value || v == &handler_value;
+}
+
+void set_and_read_in_handler(int) {
+  // Every other run leaves its values set, so the counts move here too.
+  void* const mine = interrupted.handled.load() % 2 == 0 ? &handler_value : nullptr;
+  for (pthread_key_t key : interrupted.keys) {
+    if (!known_value(pthread_getspecific(key))) interrupted.wrong_reads.fetch_add(1);
+    if (pthread_setspecific(key, mine) != 0 || pthread_getspecific(key) != mine) {
+      interrupted.wrong_reads.fetch_add(1);
+    }
+  }
+  // A handler installed with signal stays blocked until it says so.
+  signal(SIGUSR1, SIG_ACKNOWLEDGE);
+  interrupted.handled.fetch_add(1);
+}
+
+// Sends the next signal only once the last one was handled, so none merge
+// and none is still on its way when the sender is done; a signal that is
+// never handled ends the sending.  The sender sleeps while it waits, so
+// that thread 1 and the neighbour keep the processors busy.
+void send_one_at_a_time() {
+  for (int sent = 0; sent < SIGNALS_SENT; ++sent) {
+    const int handled = interrupted.handled.load();
+    // kill after tarnwell.h is the C runtime's _kill: the process's signal,
+    // taken on thread 1.
+    kill(crt::getpid(), SIGUSR1);
+    if (!test_support::eventually([&] { return interrupted.handled.load() != handled; },
+                                  test_support::WAIT_LIMIT, test_support::QUICK_POLL)) {
+      return;
+    }
+  }
+}
+
+void turn_values_over(std::size_t round) {
+  for (pthread_key_t key : interrupted.keys) {
+    void* const v = CYCLE[round % 3];
+    const int handled_before = interrupted.handled.load();
+    if (pthread_setspecific(key, v) != 0) interrupted.wrong_reads.fetch_add(1);
+    void* const seen = pthread_getspecific(key);
+    // A handler that ran since the set may have stored its own value.
+    const bool handler_ran = interrupted.handled.load() != handled_before;
+    if (!known_value(seen) || (!handler_ran && seen != v)) interrupted.wrong_reads.fetch_add(1);
+  }
+}
+
+TEST(SpecificUnderSignals, HandlersInsideSetAndGetLeaveValuesAndCountsExact) {
+  thread_record* me = pthread_self();
+  ASSERT_EQ(me->tid, 1u);
+  for (pthread_key_t& key : interrupted.keys) ASSERT_EQ(0, pthread_key_create(&key, nullptr));
+  ASSERT_NE(signal(SIGUSR1, set_and_read_in_handler), SIG_ERR);
+
+  std::atomic<bool> neighbour_stop{false};
+  test_support::crt_thread neighbour([&] {
+    for (std::size_t round = 0; !neighbour_stop.load(); ++round) {
+      for (pthread_key_t key : interrupted.keys) pthread_setspecific(key, CYCLE[round % 3]);
+    }
+    for (pthread_key_t key : interrupted.keys) pthread_setspecific(key, nullptr);
+  });
+  test_support::crt_thread sender([] {
+    send_one_at_a_time();
+    interrupted.sending = false;
+  });
+  for (std::size_t round = 0; interrupted.sending.load(); ++round) {
+    turn_values_over(round);
+    // A signal that came as a must-complete section was being entered waits
+    // for the next safe point, which set and get are not: the loop goes
+    // through one when the record says that a signal waits.
+    if (me->delivery_pending.load() != 0) pthread_yield();
+  }
+  ASSERT_TRUE(sender.join());
+  neighbour_stop = true;
+  ASSERT_TRUE(neighbour.join());
+  EXPECT_EQ(SIGNALS_SENT, interrupted.handled.load());
+  EXPECT_EQ(0, interrupted.wrong_reads.load());
+
+  // Only thread 1 holds values now, one per key: each key's count is then
+  // exactly one above free, as is the thread's own count.
+  for (pthread_key_t key : interrupted.keys) ASSERT_EQ(0, pthread_setspecific(key, &first_value));
+  EXPECT_EQ(KEYS, me->specific_count);
+  for (pthread_key_t key : interrupted.keys) {
+    EXPECT_EQ(16, pthread_key_delete(key)) << "key " << key << " held by thread 1";
+    ASSERT_EQ(0, pthread_setspecific(key, nullptr));
+    EXPECT_EQ(0, pthread_key_delete(key)) << "key " << key << " held by nobody";
+  }
+  EXPECT_EQ(0, me->specific_count);
 }
 
 }  // namespace
