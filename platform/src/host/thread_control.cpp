@@ -154,9 +154,12 @@ void mark_ended(platform_thread* self) {
   // thread ended.  Watchers count themselves in before they look, so either
   // they see the change or the count is seen here.
   self->ended.store(1);
+  // A thread that never said it was finished is finished by its end.
+  const bool finished_before = self->finished.exchange(1) != 0;
   const kill_state kill = self->kill.exchange(kill_state::done);
   if (self->end_watchers.load() != 0) {
     futex_wake(self->ended, wake_all);
+    if (!finished_before) futex_wake(self->finished, wake_all);
     if (kill != kill_state::none) futex_wake(self->kill, wake_all);
   }
   // Senders that saw the thread alive finish before its host thread goes.

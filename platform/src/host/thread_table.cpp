@@ -214,6 +214,7 @@ void forget_other_threads_after_fork() {
     other->state.store(run_state::ended);
     other->kill.store(kill_state::done);
     other->ended.store(1);
+    other->finished.store(1);
   }
   live_head = self;
   self->live_prev = self->live_next = nullptr;

@@ -86,8 +86,11 @@ struct platform_thread {
   std::atomic<kill_state> kill;
   // 0 while the thread lives, 1 once it has ended; DosWaitThread waits here.
   std::atomic<std::uint32_t> ended;
-  // Threads that sleep on ended or kill right now: the end makes its
-  // wake-up calls only when somebody may sleep.
+  // 0 until the thread has said that it is finished for its waiters, or
+  // has ended (platform/thread_finish.h); wait_thread_finished waits here.
+  std::atomic<std::uint32_t> finished;
+  // Threads that sleep on ended, finished or kill right now: the end and
+  // the finish make their wake-up calls only when somebody may sleep.
   std::atomic<std::uint32_t> end_watchers;
 
   // Links of the list of live threads, and whether the record is on it:

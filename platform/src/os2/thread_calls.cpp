@@ -1,4 +1,5 @@
-// DosWaitThread, DosSleep, DosGetInfoBlocks, DosSetPriority and DosExit.
+// DosWaitThread, DosSleep, DosGetInfoBlocks, DosSetPriority and DosExit,
+// and the finish of a thread that its joiners wait for.
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <ctime>
 
 #include <platform/os2.h>
+#include <platform/thread_finish.h>
 
 #include "host/futex.h"
 #include "host/thread_control.h"
@@ -56,7 +58,36 @@ timespec monotonic_after_ms(os2::ULONG ms) {
 
 os2::process_info_block process_block;
 
+// Sleeps until word (the target's ended or finished) is no longer 0.
+// Counted in before the look, so that the change either sees the count and
+// wakes, or has already shown itself here.
+void wait_while_zero(platform_thread* self, platform_thread* target,
+                     std::atomic<std::uint32_t>& word) {
+  if (word.load() != 0) return;
+  blocking_wait waiting(self);
+  target->end_watchers.fetch_add(1);
+  while (word.load() == 0) futex_wait(word, std::uint32_t{0});
+  target->end_watchers.fetch_sub(1);
+}
+
 }  // namespace
+
+os2::APIRET wait_thread_finished(os2::TID tid) {
+  platform_thread* target = find_thread(tid);
+  platform_thread* self = current_thread();
+  if (target == nullptr || target == self) return os2::ERROR_INVALID_THREADID;
+  wait_while_zero(self, target, target->finished);
+  return os2::NO_ERROR;
+}
+
+// The thread lives on for a while: only its waiters are let go.
+void finish_calling_thread() {
+  platform_thread* self = current_thread();
+  if (self->finished.exchange(1) == 0 && self->end_watchers.load() != 0) {
+    futex_wake(self->finished, wake_all);
+  }
+}
+
 }  // namespace platform
 
 namespace os2 {
@@ -74,12 +105,7 @@ APIRET DosWaitThread(TID* tid, ULONG option) {
   if (target == nullptr || target == self) return ERROR_INVALID_THREADID;
   if (target->ended.load() != 0) return NO_ERROR;
   if (option == DCWW_NOWAIT) return ERROR_THREAD_NOT_TERMINATED;
-  blocking_wait waiting(self);
-  // Counted in before the look, so that the end either sees the count and
-  // wakes, or has already shown itself here.
-  target->end_watchers.fetch_add(1);
-  while (target->ended.load() == 0) futex_wait(target->ended, std::uint32_t{0});
-  target->end_watchers.fetch_sub(1);
+  wait_while_zero(self, target, target->ended);
   return NO_ERROR;
 }
 
