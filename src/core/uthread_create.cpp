@@ -14,7 +14,6 @@
 
 #include "core/errno_result.h"
 #include "core/guards.h"
-#include "core/handshake_look.h"
 #include "core/thread_calls.h"
 #include "core/thread_record.h"
 #include "core/wait_hooks.h"
@@ -45,9 +44,6 @@ struct thread_start_block {
   void* argument;
   os2::HEV event;
   std::atomic<int> holders;
-  // Set by the new thread right after its post, for the creator's look
-  // before it sleeps (core/handshake_look.h).
-  std::atomic<bool> posted;
 };
 
 void release_block(thread_start_block* block, int parties = 1) {
@@ -114,10 +110,7 @@ bool take_first_state(thread_record* record) {
   register_thread(record);
   const bool suspended = take_first_state(record);
 
-  if (block->event != 0) {
-    os2::DosPostEventSem(block->event);
-    block->posted.store(true, std::memory_order_release);
-  }
+  if (block->event != 0) os2::DosPostEventSem(block->event);
   release_block(block);  // not touched from here on
 
   // In this frame, which lasts as long as the thread: nothing below returns.
@@ -155,7 +148,6 @@ int thread_create(tw_pthread_t* thread, const tw_pthread_attr_t* attr,
   block->argument = arg;
   block->event = 0;
   block->holders.store(BLOCK_PARTIES, std::memory_order_relaxed);
-  block->posted.store(false, std::memory_order_relaxed);
 
   const std::uint32_t stack_size =
       block->attributes->stack_size != 0 ? block->attributes->stack_size : DEFAULT_STACK_SIZE;
@@ -176,8 +168,10 @@ int thread_create(tw_pthread_t* thread, const tw_pthread_attr_t* attr,
     return 0;
   }
 
+  // The creator sleeps until the post: a join of the new thread no longer
+  // depends on the thread having got far before the creator looks, since
+  // the end of its exit wakes its joiners.
   int result;
-  if (started) await_post_briefly(block->posted);
   if (wait_event_semaphore(block->event, HANDSHAKE_MS) == os2::NO_ERROR) {
     *thread = block->record;
     result = 0;

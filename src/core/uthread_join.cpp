@@ -1,10 +1,12 @@
 // pthread_join and pthread_detach.  A join needs no bookkeeping of its own:
-// the end of the OS/2 thread wakes it, and the record (never freed) still
-// holds the exit value, so any number of threads may join one thread.
+// the exit's last state wakes it (or, for a thread that never ends through
+// the library's exit, the end of the OS/2 thread), and the record (never
+// freed) still holds the exit value, so any number of threads may join one
+// thread.
 #include <atomic>
 
 #include <platform/crt.h>
-#include <platform/os2.h>
+#include <platform/thread_finish.h>
 
 #include "core/errno_result.h"
 #include "core/guards.h"
@@ -23,11 +25,14 @@ inline bool is_detached(thread_record* record) {
 }
 
 // Leaves the guard while waiting, so that the joiner still takes signals.
+// The wait ends when the thread has stored its last state, which comes
+// after its exit value and its move to the dead list, so the joiner sees
+// what a join arriving after the thread's end would see; it does not wait
+// out the exit's pause on top.
 void wait_for_thread_end(thread_record* caller, thread_record* thread) {
   must_complete_opening opening(caller);
   record_state(caller, THREAD_JOIN_WAIT, MODULE_JOIN, __LINE__);
-  os2::TID tid = thread->tid;
-  os2::DosWaitThread(&tid, os2::DCWW_WAIT);
+  platform::wait_thread_finished(thread->tid);
   record_state(caller, THREAD_RUNNING, MODULE_JOIN, __LINE__);
 }
 
