@@ -5,32 +5,14 @@
 // like these.  Every wait is bounded; a waiter found stuck is rescued, so
 // that the test fails instead of hanging.
 #include "cond_support.h"
-
-#include <sched.h>
+#include "two_processors.h"
 
 #include <vector>
 
 namespace {
 
 using namespace cond_test;
-
-// Few processors make the windows between a waiter's unlock and its sleep
-// wide: the test and every thread it makes run on at most two.
-void run_on_two_processors() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  int chosen = 0;
-  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &two);
-      ++chosen;
-    }
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-}
+using test_support::run_on_two_processors;
 
 // Threads made and joined one after another for as long as it runs: every
 // creation and exit stops the other threads for a moment.
