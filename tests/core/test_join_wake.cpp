@@ -58,7 +58,9 @@ struct joiner {
       return r != nullptr && r->state.load() == tarnwell::THREAD_JOIN_WAIT;
     });
   }
-  bool finished() { return test_support::eventually([this] { return done.load(); }); }
+  bool finished() {
+    return test_support::eventually([this] { return done.load(); });
+  }
 };
 
 std::atomic<bool> may_exit{false};

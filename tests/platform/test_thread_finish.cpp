@@ -97,7 +97,8 @@ TEST(ThreadFinish, AThreadThatNeverFinishesReleasesWaitersByItsEnd) {
 TEST(ThreadFinish, AnUnknownThreadOrTheCallerItselfIsRefused) {
   EXPECT_EQ(platform::wait_thread_finished(0), ERROR_INVALID_THREADID);
   EXPECT_EQ(platform::wait_thread_finished(0x7FFFFFF0), ERROR_INVALID_THREADID);
-  EXPECT_EQ(platform::wait_thread_finished(static_cast<TID>(crt::gettid())), ERROR_INVALID_THREADID);
+  EXPECT_EQ(platform::wait_thread_finished(static_cast<TID>(crt::gettid())),
+            ERROR_INVALID_THREADID);
 }
 
 // The finish and the waiter's look race in every order: no waiter may sleep
