@@ -97,13 +97,15 @@ bool take_first_state(thread_record* record) {
   return false;
 }
 
-[[noreturn]] void thread_start(void* argument) {
+// Returning ends the thread, as the C runtime's thread-end call would, and
+// costs no unwinding of the frames below.
+void thread_start(void* argument) {
   auto* block = static_cast<thread_start_block*>(argument);
   thread_record* record = make_record(block);
   if (record == nullptr) {
     // No post: the creator reports ENOMEM when its wait runs out.
     release_block(block);
-    crt::end_thread();
+    return;
   }
   const thread_record* creator = block->creator;
   take_priority(record, creator);
@@ -113,13 +115,14 @@ bool take_first_state(thread_record* record) {
   if (block->event != 0) os2::DosPostEventSem(block->event);
   release_block(block);  // not touched from here on
 
-  // In this frame, which lasts as long as the thread: nothing below returns.
+  // In this frame, which lasts as long as the thread's code runs; it is
+  // taken off the chain before the frame goes.
   os2::exception_registration registration{nullptr, &access_violation_handler};
   os2::DosSetExceptionHandler(&registration);
 
   if (suspended) stop_self(record);
-  thread_exit(record->start_routine(record->start_arg));
-  fatal_error(MODULE_CREATE, __LINE__, "Thread has resumed after exit");
+  thread_exit_before_end(record->start_routine(record->start_arg));
+  os2::DosUnsetExceptionHandler(&registration);
 }
 
 int creation_failed(tw_pthread_t* thread) {

@@ -43,7 +43,7 @@ void run_exit_work(thread_record* caller, void* value) {
 
 }  // namespace
 
-void thread_exit(void* value) {
+void thread_exit_before_end(void* value) {
   thread_record* const caller = self();
   // An alarm the C runtime holds for this thread must not outlive it.
   crt::alarm(CANCEL_CRT_ALARM);
@@ -52,6 +52,10 @@ void thread_exit(void* value) {
     run_exit_work(caller, value);
   }
   set_thread_state(THREAD_DEAD, MODULE_EXIT, __LINE__);
+}
+
+void thread_exit(void* value) {
+  thread_exit_before_end(value);
   crt::end_thread();
   // Should the thread-end call ever come back, the thread would run on
   // with a dead record: stop the process instead.
