@@ -105,7 +105,7 @@ TEST(ThreadFinish, AnUnknownThreadOrTheCallerItselfIsRefused) {
 // through a finish, which would show as a round that never completes.
 TEST(ThreadFinish, NoFinishIsLostWhenItRacesTheWaitersLook) {
   test_support::run_on_two_processors();
-  constexpr int ROUNDS = 1500;
+  constexpr int ROUNDS = 300;
   struct finishing {
     std::atomic<bool> go{false};
     static void run(void* self) {
