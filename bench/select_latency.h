@@ -67,8 +67,8 @@ inline std::uint64_t select_latency_rounds(std::uint64_t iterations) {
 inline double select_latency_percentile(double percent) {
   std::vector<std::int64_t> sorted = select_latencies_ns;
   if (sorted.empty()) return 0;
-  const auto rank = static_cast<std::size_t>(
-      std::ceil(percent / 100 * static_cast<double>(sorted.size())));
+  const auto rank =
+      static_cast<std::size_t>(std::ceil(percent / 100 * static_cast<double>(sorted.size())));
   const std::size_t index = std::clamp<std::size_t>(rank, 1, sorted.size()) - 1;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(index),
                    sorted.end());

@@ -11,9 +11,6 @@ double median_ns() { return select_latency_percentile(50); }
 
 }  // namespace
 
-const bench_workload workload = {"select_wakeup_random_median",
-                                 "wake-up latency, median",
-                                 select_setup,
-                                 select_latency_rounds,
-                                 select_teardown,
-                                 median_ns};
+const bench_workload workload = {
+    "select_wakeup_random_median", "wake-up latency, median", select_setup,
+    select_latency_rounds,         select_teardown,           median_ns};
