@@ -25,41 +25,17 @@ inline std::int64_t select_clock_ns() {
       .count();
 }
 
-inline void select_latency_waiter(std::uint64_t rounds) {
-  char byte = 0;
-  for (std::uint64_t i = 0; i < rounds; ++i) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(select_data[0], &readable);
-    if (select(select_data[0] + 1, &readable, nullptr, nullptr, nullptr) != 1) std::abort();
-    // The byte was written after the time was noted, and read here before
-    // the time is taken: the socket orders the two.
-    select_latencies_ns.push_back(select_clock_ns() - select_written_at_ns.load());
-    if (read(select_data[0], &byte, 1) != 1 || write(select_ack[0], &byte, 1) != 1) std::abort();
-  }
-}
-
-inline void select_latency_writer(std::uint64_t rounds) {
-  select_pauses pauses(RANDOM_PAUSE);
-  char byte = 'x';
-  for (std::uint64_t i = 0; i < rounds; ++i) {
-    pauses.sleep();
-    select_written_at_ns.store(select_clock_ns());
-    if (write(select_data[1], &byte, 1) != 1 || read(select_ack[1], &byte, 1) != 1) std::abort();
-  }
-}
-
 inline std::uint64_t select_latency_rounds(std::uint64_t iterations) {
   select_latencies_ns.clear();
   select_latencies_ns.reserve(iterations);
-  bench_on_threads(2, [iterations](int index) {
-    if (index == 0) {
-      select_latency_waiter(iterations);
-    } else {
-      select_latency_writer(iterations);
-    }
-  });
-  return iterations;
+  select_round_hooks hooks;
+  // The byte is written after the time is noted, and select returns only
+  // once it is there: the socket orders the two looks at the clock.
+  hooks.before_write = [] { select_written_at_ns.store(select_clock_ns()); };
+  hooks.after_select = [] {
+    select_latencies_ns.push_back(select_clock_ns() - select_written_at_ns.load());
+  };
+  return select_rounds(iterations, RANDOM_PAUSE, hooks);
 }
 
 // The nearest-rank percentile of the last run's latencies: the smallest

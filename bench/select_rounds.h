@@ -44,17 +44,6 @@ constexpr select_pause NO_PAUSE{};
 constexpr select_pause RANDOM_PAUSE{200, 2200};
 constexpr std::uint32_t PAUSE_SEED = 2027;
 
-inline void select_waiter(std::uint64_t rounds) {
-  char byte = 0;
-  for (std::uint64_t i = 0; i < rounds; ++i) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(select_data[0], &readable);
-    if (select(select_data[0] + 1, &readable, nullptr, nullptr, nullptr) != 1) std::abort();
-    if (read(select_data[0], &byte, 1) != 1 || write(select_ack[0], &byte, 1) != 1) std::abort();
-  }
-}
-
 // Sleeps the next pause of the sequence, if the workload pauses at all.
 class select_pauses {
  public:
@@ -70,21 +59,43 @@ class select_pauses {
   std::uniform_int_distribution<int> pause_us_;
 };
 
-inline void select_writer(std::uint64_t rounds, select_pause pause) {
+// What a workload may add to a round: a look at the clock by the writer
+// just before its byte goes out, and by the waiter as soon as select has
+// returned.
+struct select_round_hooks {
+  void (*before_write)() = [] {};
+  void (*after_select)() = [] {};
+};
+
+inline void select_waiter(std::uint64_t rounds, select_round_hooks hooks) {
+  char byte = 0;
+  for (std::uint64_t i = 0; i < rounds; ++i) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(select_data[0], &readable);
+    if (select(select_data[0] + 1, &readable, nullptr, nullptr, nullptr) != 1) std::abort();
+    hooks.after_select();
+    if (read(select_data[0], &byte, 1) != 1 || write(select_ack[0], &byte, 1) != 1) std::abort();
+  }
+}
+
+inline void select_writer(std::uint64_t rounds, select_pause pause, select_round_hooks hooks) {
   select_pauses pauses(pause);
   char byte = 'x';
   for (std::uint64_t i = 0; i < rounds; ++i) {
     pauses.sleep();
+    hooks.before_write();
     if (write(select_data[1], &byte, 1) != 1 || read(select_ack[1], &byte, 1) != 1) std::abort();
   }
 }
 
-inline std::uint64_t select_rounds(std::uint64_t iterations, select_pause pause) {
-  bench_on_threads(2, [iterations, pause](int index) {
+inline std::uint64_t select_rounds(std::uint64_t iterations, select_pause pause,
+                                   select_round_hooks hooks = {}) {
+  bench_on_threads(2, [iterations, pause, hooks](int index) {
     if (index == 0) {
-      select_waiter(iterations);
+      select_waiter(iterations, hooks);
     } else {
-      select_writer(iterations, pause);
+      select_writer(iterations, pause, hooks);
     }
   });
   return iterations;
