@@ -94,9 +94,9 @@ os2::APIRET request_blocked(semaphore_slot* slot, platform_thread* self, std::ui
     holder_word(slot).store(tid, std::memory_order_relaxed);
     return os2::NO_ERROR;
   }
-  if (!join_mutex_waiters(slot, mutex)) return os2::ERROR_INVALID_HANDLE;
+  if (!join_mutex_waiters(slot, mutex, tid)) return os2::ERROR_INVALID_HANDLE;
   const os2::APIRET result = request_blocked(slot, current_thread(), timeout_ms);
-  leave_mutex_waiters(slot);
+  leave_mutex_waiters(slot, tid);
   return result;
 }
 

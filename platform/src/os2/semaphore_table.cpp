@@ -116,24 +116,38 @@ void leave_waiters(semaphore_slot* slot) { slot->handle_and_waiters.fetch_sub(1)
 
 namespace {
 
-// One word per slot, packed: only threads that block (and a close) touch
-// them, never a holder.
-std::atomic<std::uint32_t> mutex_waiters[slot_count];
+// Each slot's count is split into stripes by the waiter's thread id, one
+// packed array per stripe: waiters of one mutex then count themselves in
+// and out on different lines, and the thread that leaves a wait holding
+// the lock does not queue for a line behind the others' counting (with a
+// single word the waiters' increments stood in every hand-over).  Only
+// threads that block (and a close, which sums the stripes) touch them,
+// never a holder.
+constexpr std::uint32_t mutex_waiter_stripes = 16;
+std::atomic<std::uint32_t> mutex_waiters[mutex_waiter_stripes][slot_count];
 constexpr std::uint64_t mutex_closing = 1;
 
-std::atomic<std::uint32_t>& mutex_waiters_of(const semaphore_slot* slot) {
-  return mutex_waiters[static_cast<std::size_t>(slot - semaphore_slots)];
+std::size_t slot_index(const semaphore_slot* slot) {
+  return static_cast<std::size_t>(slot - semaphore_slots);
+}
+
+// A thread keeps its stripe for life, so its leave finds the word its join
+// raised.
+std::atomic<std::uint32_t>& mutex_waiters_of(const semaphore_slot* slot, std::uint32_t tid) {
+  return mutex_waiters[tid % mutex_waiter_stripes][slot_index(slot)];
 }
 
 }  // namespace
 
 // A waiter counts itself in, then looks at the handle; a close flags the
-// handle, then looks at the count (all sequentially consistent).  So either
-// the close sees the waiter and stays open, or the waiter sees the flag
-// (or the handle gone).  Under the flag the waiter stays counted and waits
-// for the close's answer, which comes in a few instructions.
-bool join_mutex_waiters(semaphore_slot* slot, std::uint32_t handle) {
-  std::atomic<std::uint32_t>& waiters = mutex_waiters_of(slot);
+// handle, then looks at every stripe of the count (all sequentially
+// consistent).  So either the close sees the waiter and stays open, or the
+// waiter sees the flag (or the handle gone): a waiter that saw no flag was
+// counted before the flag went up, and stays counted in its own stripe
+// until it leaves.  Under the flag the waiter stays counted and waits for
+// the close's answer, which comes in a few instructions.
+bool join_mutex_waiters(semaphore_slot* slot, std::uint32_t handle, std::uint32_t tid) {
+  std::atomic<std::uint32_t>& waiters = mutex_waiters_of(slot, tid);
   waiters.fetch_add(1);
   for (;;) {
     const std::uint64_t seen = slot->handle_and_waiters.load();
@@ -146,9 +160,15 @@ bool join_mutex_waiters(semaphore_slot* slot, std::uint32_t handle) {
   }
 }
 
-void leave_mutex_waiters(semaphore_slot* slot) { mutex_waiters_of(slot).fetch_sub(1); }
+void leave_mutex_waiters(semaphore_slot* slot, std::uint32_t tid) {
+  mutex_waiters_of(slot, tid).fetch_sub(1);
+}
 
-unsigned mutex_waiter_count(const semaphore_slot* slot) { return mutex_waiters_of(slot).load(); }
+unsigned mutex_waiter_count(const semaphore_slot* slot) {
+  unsigned count = 0;
+  for (const auto& stripe : mutex_waiters) count += stripe[slot_index(slot)].load();
+  return count;
+}
 
 close_result close_mutex_slot(semaphore_slot* slot, std::uint32_t handle) {
   const std::uint64_t open = std::uint64_t{handle} << handle_shift;
@@ -156,7 +176,7 @@ close_result close_mutex_slot(semaphore_slot* slot, std::uint32_t handle) {
   if (!slot->handle_and_waiters.compare_exchange_strong(expected, open | mutex_closing)) {
     return close_result::invalid;
   }
-  if (mutex_waiters_of(slot).load() != 0) {
+  if (mutex_waiter_count(slot) != 0) {
     slot->handle_and_waiters.store(open);
     return close_result::busy;
   }

@@ -133,9 +133,10 @@ void leave_waiters(semaphore_slot* slot);
 // of the lock word, which the holder needs for itself: a blocked request
 // then makes no locked instruction on that line besides the lock word's
 // own.  The slot's low half (the event semaphores' waiter count) only
-// flags a close that is looking at the count.
-bool join_mutex_waiters(semaphore_slot* slot, std::uint32_t handle);
-void leave_mutex_waiters(semaphore_slot* slot);
+// flags a close that is looking at the count.  The caller's thread id
+// picks the stripe of the count it joins, and its leave gives the same.
+bool join_mutex_waiters(semaphore_slot* slot, std::uint32_t handle, std::uint32_t tid);
+void leave_mutex_waiters(semaphore_slot* slot, std::uint32_t tid);
 unsigned mutex_waiter_count(const semaphore_slot* slot);
 // Closes a mutex semaphore whose lock word the caller holds, unless a
 // thread waits on it.
