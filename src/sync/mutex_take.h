@@ -60,6 +60,19 @@ inline std::uint32_t request_timeout(mutex_wait wait) {
   return wait == mutex_wait::none ? os2::SEM_IMMEDIATE_RETURN : os2::SEM_INDEFINITE_WAIT;
 }
 
+// Under the default hook the caller holds the semaphore exactly when it is
+// the owner (owner is set after the request and cleared before the
+// release, by the same thread), so the semaphore's holder word answers "is
+// owner the caller" without reading owner's line, which a waiting thread
+// would take from the holder.  An application's hook sees every request,
+// and owner answers instead.
+inline bool caller_holds(thread_record* caller, mutex_record* record) {
+  platform::semaphore_slot_words* slot = nullptr;
+  if (default_mutex_request_hook()) slot = platform::mutex_slot_for_caller(record->semaphore);
+  if (slot != nullptr) return platform::held_by_caller(slot);
+  return record->owner.load(std::memory_order_relaxed) == caller;
+}
+
 // The rest of a fast attempt whose inline take found the semaphore held or
 // could not be made: straight to the hook, since another attempt at once
 // would only take the line from the holder.  Out of line, and the answer
@@ -80,27 +93,34 @@ template <take_answer ANSWER>
   return ANSWER(caller, take_outcome::held);
 }
 
+// A fast attempt whose swap did not take the mutex: the caller's own hold
+// is refused at once, anything else goes to the hook.  Looked at only now,
+// after the swap, so that a thread that runs into the lock again finds it
+// at its first touch of the lock's line; the wait state that went in for
+// the swap comes out before the refusal.
+template <take_answer ANSWER>
+[[gnu::noinline]] int take_fast_refused(thread_record* caller, mutex_record* record,
+                                        mutex_wait wait, platform::swap_take taken) {
+  if (taken == platform::swap_take::stale) platform::give_back_stale_take(record->semaphore);
+  if (caller_holds(caller, record)) {
+    leave_mutex_wait(wait, caller);
+    return ANSWER(caller, take_outcome::held_by_caller);
+  }
+  return take_fast_through_hook<ANSWER>(caller, record, wait);
+}
+
 template <take_answer ANSWER>
 inline int take_fast(thread_record* caller, tw_pthread_mutex_t* m, mutex_record* record,
                      mutex_wait wait) {
-  // Under the default hook the caller holds the semaphore exactly when it
-  // is the owner (owner is set after the request and cleared before the
-  // release, by the same thread), so the semaphore's holder word answers
-  // "is owner the caller" without reading owner's line, which a waiting
-  // thread would take from the holder.  An application's hook sees every
-  // request, and owner answers instead.
-  platform::semaphore_slot_words* slot = nullptr;
-  if (default_mutex_request_hook()) [[likely]]
-    slot = platform::mutex_slot_for_caller(record->semaphore);
-  if (slot != nullptr) [[likely]] {
-    if (platform::held_by_caller(slot)) [[unlikely]]
-      return ANSWER(caller, take_outcome::held_by_caller);
-  } else if (record->owner.load(std::memory_order_relaxed) == caller) {
-    return ANSWER(caller, take_outcome::held_by_caller);
-  }
+  // The swap first, and nothing of the lock's line or of owner's looked at
+  // before it (take_mutex_swap_first says why); the caller's own hold shows
+  // as a refused swap.
   enter_mutex_wait(wait, caller, m);
-  if (slot == nullptr || !platform::take_free_mutex(slot)) [[unlikely]]
-    return take_fast_through_hook<ANSWER>(caller, record, wait);
+  const platform::swap_take taken = default_mutex_request_hook()
+                                        ? platform::take_mutex_swap_first(record->semaphore)
+                                        : platform::swap_take::refused;
+  if (taken != platform::swap_take::taken) [[unlikely]]
+    return take_fast_refused<ANSWER>(caller, record, wait, taken);
   leave_mutex_wait(wait, caller);
   record->owner.store(caller, std::memory_order_relaxed);
   return ANSWER(caller, take_outcome::held);

@@ -113,6 +113,58 @@ inline bool take_free_mutex(semaphore_slot_words* slot) {
   return true;
 }
 
+enum class swap_take {
+  // The caller holds the semaphore.
+  taken,
+  // The word was not free; DosRequestMutexSem decides.
+  refused,
+  // The word was free, but the slot no longer belongs to this handle: the
+  // caller holds a word that is not its own and gives it back at once with
+  // give_back_stale_take, before anything else.
+  stale,
+};
+
+// Gives back the word of a stale take, waking a sleeper that came meanwhile.
+void give_back_stale_take(os2::HMTX mutex);
+
+// take_free_mutex by handle, for a caller with its own hot path under
+// contention: the compare-and-swap comes before any other look at the
+// slot's line.  A look first fetches the line shared, and the swap then
+// fetches it again, both while the lock stands free: a waiter that wakes
+// in that gap takes it, and the lock changes hands at nearly every such
+// miss instead of staying with the thread that runs.  The handle is checked
+// right after, on the line the swap has brought.  A slot closed since keeps
+// its closing value in the word, so the swap fails; one opened again for
+// another semaphore answers stale.
+inline swap_take take_mutex_swap_first(os2::HMTX mutex) {
+  using namespace semaphore_layout;
+  const std::uint32_t tid = this_thread.tid;
+  if (tid == 0 || (mutex >> kind_shift) != mutex_kind) return swap_take::refused;
+  auto* slot = reinterpret_cast<semaphore_slot_words*>(semaphore_slot_memory +
+                                                       (mutex & index_mask) * slot_size);
+  std::atomic<std::uint32_t>& word = fast_path::lock_word(slot);
+  if (*process_has_one_thread != 0) {
+    // Nothing races here: the handle first, then plain words.
+    if ((slot->handle_and_waiters.load(std::memory_order_acquire) >> handle_shift) != mutex ||
+        word.load(std::memory_order_relaxed) != lock_free) {
+      return swap_take::refused;
+    }
+    word.store(lock_held, std::memory_order_relaxed);
+  } else {
+    std::uint32_t seen = lock_free;
+    if (!word.compare_exchange_strong(seen, lock_held, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) [[unlikely]] {
+      return swap_take::refused;
+    }
+    if ((slot->handle_and_waiters.load(std::memory_order_relaxed) >> handle_shift) != mutex)
+        [[unlikely]] {
+      return swap_take::stale;
+    }
+  }
+  fast_path::holder_word(slot).store(tid, std::memory_order_relaxed);
+  return swap_take::taken;
+}
+
 // take_free_mutex by handle.
 inline bool request_mutex_at_once(os2::HMTX mutex) {
   semaphore_slot_words* slot = mutex_slot_for_caller(mutex);

@@ -118,6 +118,18 @@ void release_word(std::atomic<std::uint32_t>& word) {
 
 void wake_mutex_sleeper(std::atomic<std::uint32_t>& lock_word) { futex_wake(lock_word, wake_one); }
 
+// Only the word this thread's swap set is undone: a word that has moved on
+// since (a waiter of the slot's new semaphore marked it) is freed as its
+// release would free it.
+void give_back_stale_take(os2::HMTX mutex) {
+  std::atomic<std::uint32_t>& word =
+      lock_word(&semaphore_slots[mutex & semaphore_handle::index_mask]);
+  std::uint32_t seen = lock_held;
+  if (!word.compare_exchange_strong(seen, lock_free, std::memory_order_release)) {
+    release_word(word);
+  }
+}
+
 // The host's own flag, by address, so that the inline paths of other
 // libraries read it without naming anything of the host.
 const char* const process_has_one_thread = &__libc_single_threaded;
