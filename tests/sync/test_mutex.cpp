@@ -156,6 +156,44 @@ TEST(RecursiveMutex, ForeignUnlockIsEinvalAndLeavesTheNesting) {
   EXPECT_EQ(0, pthread_mutex_unlock(&f.m));
 }
 
+// A fast mutex whose record names the handle of a closed semaphore whose
+// slot now serves another one: the lock's inline take swaps on that slot's
+// word before it checks the handle, and has to give the word back.  The
+// lock fails as the request on a closed handle does, and the other
+// semaphore is left free, and then held, as it was.
+TEST(FastMutex, LockThroughAStaleSemaphoreHandleLeavesTheSlotsNewSemaphoreAlone) {
+  mutex_fixture f(MUTEX_KIND_FAST);
+  on_other_thread([] {});  // more than one thread: the locked swap
+  os2::HMTX stale = 0;
+  ASSERT_EQ(os2::DosCreateMutexSem(nullptr, &stale, 0, 0), os2::NO_ERROR);
+  ASSERT_EQ(os2::DosCloseMutexSem(stale), os2::NO_ERROR);
+  // Closed slots are reused only once enough have gathered; the oldest
+  // (the stale handle's) comes back first.
+  constexpr std::uint32_t INDEX_BITS = (1u << 18) - 1;
+  os2::HMTX reused = 0;
+  for (int i = 0; i < 1000 && reused == 0; ++i) {
+    os2::HMTX fresh = 0;
+    ASSERT_EQ(os2::DosCreateMutexSem(nullptr, &fresh, 0, 0), os2::NO_ERROR);
+    if ((fresh & INDEX_BITS) == (stale & INDEX_BITS)) {
+      reused = fresh;
+    } else {
+      ASSERT_EQ(os2::DosCloseMutexSem(fresh), os2::NO_ERROR);
+    }
+  }
+  ASSERT_NE(reused, 0u) << "the stale handle's slot never came back";
+
+  const std::uint32_t own = f.m->semaphore;
+  f.m->semaphore = stale;
+  EXPECT_EQ(pthread_mutex_lock(&f.m), crt::err::inval);
+  EXPECT_EQ(os2::DosRequestMutexSem(reused, os2::SEM_IMMEDIATE_RETURN), os2::NO_ERROR);
+  EXPECT_EQ(pthread_mutex_lock(&f.m), crt::err::inval);
+  EXPECT_EQ(os2::DosReleaseMutexSem(reused), os2::NO_ERROR);
+  EXPECT_EQ(os2::DosCloseMutexSem(reused), os2::NO_ERROR);
+  f.m->semaphore = own;
+  EXPECT_EQ(pthread_mutex_lock(&f.m), 0);
+  EXPECT_EQ(pthread_mutex_unlock(&f.m), 0);
+}
+
 TEST(MutexInit, NoAttributeOrNullAttributeMakesAFastMutex) {
   pthread_mutex_t plain = nullptr, with_null = nullptr;
   pthread_mutexattr_t null_attr = nullptr;

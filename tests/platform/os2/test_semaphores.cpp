@@ -10,7 +10,6 @@
 
 #include <platform/faults.h>
 #include <platform/inspect.h>
-#include <platform/mutex_fast_path.h>
 
 using namespace os2;
 using platform_test::eventually;
@@ -329,47 +328,6 @@ TEST(MutexSemaphore, EveryWaiterOfManyIsCountedAndKeepsItOpen) {
   EXPECT_EQ(got.load(), static_cast<int>(waiter_count));
   EXPECT_EQ(platform::inspect::semaphore_waiters(mutex), 0u);
   EXPECT_EQ(DosCloseMutexSem(mutex), NO_ERROR);
-}
-
-// The inline take that swaps before it looks at the handle, given the
-// handle of a closed semaphore whose slot now serves another one: it takes
-// nothing, and the other semaphore stays as it was, free or held, with its
-// waiter still woken by its release.
-TEST(MutexSemaphore, SwapFirstTakeOfAStaleHandleLeavesTheNewSemaphoreAlone) {
-  // A second thread, so that the swap is the locked one.
-  std::thread other([] {});
-  other.join();
-  const HMTX stale = new_mutex();
-  ASSERT_EQ(DosCloseMutexSem(stale), NO_ERROR);
-  // Closed slots are reused only once enough have gathered; the oldest
-  // (the stale handle's) comes back first.
-  HMTX reused = 0;
-  for (int i = 0; i < 1000 && reused == 0; ++i) {
-    const HMTX fresh = new_mutex();
-    constexpr std::uint32_t index_mask = platform::semaphore_layout::index_mask;
-    if ((fresh & index_mask) == (stale & index_mask)) {
-      reused = fresh;
-    } else {
-      ASSERT_EQ(DosCloseMutexSem(fresh), NO_ERROR);
-    }
-  }
-  ASSERT_NE(reused, 0u) << "the stale handle's slot never came back";
-
-  EXPECT_EQ(platform::take_mutex_swap_first(stale), platform::swap_take::stale);
-  platform::give_back_stale_take(stale);
-  EXPECT_EQ(DosRequestMutexSem(reused, SEM_IMMEDIATE_RETURN), NO_ERROR);
-
-  std::atomic<APIRET> waited{ERROR_TIMEOUT};
-  std::thread waiter([&] {
-    waited = DosRequestMutexSem(reused, SEM_INDEFINITE_WAIT);
-    if (waited == NO_ERROR) DosReleaseMutexSem(reused);
-  });
-  ASSERT_TRUE(eventually([&] { return platform::inspect::semaphore_waiters(reused) == 1; }));
-  EXPECT_EQ(platform::take_mutex_swap_first(stale), platform::swap_take::refused);
-  EXPECT_EQ(DosReleaseMutexSem(reused), NO_ERROR);
-  waiter.join();
-  EXPECT_EQ(waited.load(), NO_ERROR);
-  EXPECT_EQ(DosCloseMutexSem(reused), NO_ERROR);
 }
 
 TEST(MutexSemaphore, CloseAnswersBusyWhileHeld) {
