@@ -6,34 +6,15 @@
 // done within the limit is a hang, and the test fails instead of hanging.
 #include "cond_support.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <cstdint>
 
 #include "sync/mutex.h"
+#include "two_processors.h"
 
 namespace {
 
 using namespace cond_test;
-
-// Few processors make the windows between a release and the next take
-// wide: the test and every thread it makes run on at most two.
-void run_on_two_processors() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  int chosen = 0;
-  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &two);
-      ++chosen;
-    }
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-}
 
 constexpr int CONTENDERS = 8;
 // Turns of the main thread: each suspends, resumes and signals one
@@ -81,7 +62,7 @@ std::uint64_t count_now() {
 }
 
 TEST(MutexUnderLoad, ContendersOnTwoProcessorsBesideSuspensionsAndSignalsLoseNoWakeUp) {
-  run_on_two_processors();
+  test_support::run_on_two_processors();
   ASSERT_EQ(pthread_mutex_init(&shared.mutex, nullptr), 0);
   worker contenders[CONTENDERS];
   for (worker& w : contenders) w.start(contend);
