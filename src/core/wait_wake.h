@@ -94,8 +94,12 @@ constexpr std::uint32_t wake_steps(std::uint32_t state, wake_purpose purpose) {
 }
 
 // Carries out wake_steps(state, purpose) on record, state being what the
-// caller read of record->state (signal/wake_from_wait.cpp).  Safe in a
-// signal handler.
-void wake_from_wait(thread_record* record, std::uint32_t state, wake_purpose purpose);
+// caller read of record->state (signal/wake_from_wait.cpp).  A sender names
+// the signal bits it made pending in for_signals: its cancel is then made
+// only while one of them is still pending (see cancel_socket_wait).  0 cuts
+// the call whatever is pending, for a wake on the thread's own behalf.  Safe
+// in a signal handler.
+void wake_from_wait(thread_record* record, std::uint32_t state, wake_purpose purpose,
+                    std::uint32_t for_signals);
 
 }  // namespace tarnwell

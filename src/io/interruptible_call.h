@@ -61,10 +61,12 @@ inline long interruptible(const wait_site& site, int handle, Call call) {
   record->wait_line = site.line;
   record->wait_file = site.unit;
   const platform::announced_socket_call announced = platform::announce_socket_call(handle);
-  record->socket_call.store(announced.announced, std::memory_order_relaxed);
+  // Release: whatever this thread delivered before the call is seen by a
+  // sender that reads this word (cancel_socket_wait).
+  record->socket_call.store(announced.announced, std::memory_order_release);
   record->state.store(site.state, std::memory_order_seq_cst);
   if (deliverable_signal_pending(record)) [[unlikely]] {
-    cancel_socket_wait(record);
+    cancel_socket_wait(record, 0);
   }
   const long result = call();
   record->state.store(THREAD_RUNNING, std::memory_order_release);

@@ -22,7 +22,7 @@ void crt_signal_catcher(int sig) {
     // Cuts short the library wait the thread itself was in, so that the
     // call ends and reaches its safe point.
     wake_from_wait(record, record->state.load(std::memory_order_acquire),
-                   wake_purpose::signal_on_own_thread);
+                   wake_purpose::signal_on_own_thread, 0);
     if (record->must_complete_nesting.load(std::memory_order_relaxed) != 0) {
       record->delivery_pending.fetch_add(1, std::memory_order_acq_rel);
     } else {

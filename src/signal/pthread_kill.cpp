@@ -39,7 +39,7 @@ void mark_and_wake(thread_record* target, std::uint32_t sig) {
   const std::uint32_t bit = signal_bit(sig);
   if ((target->signal_state.pending.fetch_or(bit, std::memory_order_seq_cst) & bit) != 0) return;
   const std::uint32_t state = target->state.load(std::memory_order_seq_cst);
-  wake_from_wait(target, state, wake_purpose::signal_from_sender);
+  wake_from_wait(target, state, wake_purpose::signal_from_sender, bit);
   follow_state_change(target, state);
 }
 

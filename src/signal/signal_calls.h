@@ -34,8 +34,9 @@ int change_signal_action(thread_record* record, int sig, const signal_action* ac
 
 // Cancels target's handle or socket call (states 6 and 7) through the
 // socket-cancel entry, and that call only; true when the entry answered
-// that it cancelled it.  Safe in a signal handler.
-bool cancel_socket_wait(thread_record* target);
+// that it cancelled it.  With for_signals not 0, only while one of those
+// signal bits is still pending for target.  Safe in a signal handler.
+bool cancel_socket_wait(thread_record* target, std::uint32_t for_signals);
 
 // pthread_kill: 0, or the error number (EINVAL, ESRCH).
 int kill_thread(tw_pthread_t thread, int sig);

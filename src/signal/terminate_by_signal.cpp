@@ -88,7 +88,7 @@ void terminate_by_signal(int sig) {
   for (waiting_thread found = first_to_wake(false); found.record != nullptr;
        found = first_to_wake(initial_thread_woken)) {
     thread_record* record = found.record;
-    wake_from_wait(record, found.state, wake_purpose::process_termination);
+    wake_from_wait(record, found.state, wake_purpose::process_termination, 0);
     record->state.store(THREAD_RUNNING, std::memory_order_release);
     if (record->tid == INITIAL_THREAD_ID) {
       initial_thread_woken = true;

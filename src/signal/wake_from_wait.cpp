@@ -24,10 +24,11 @@ std::uintptr_t wait_object_of(const thread_record* record) {
 
 }  // namespace
 
-void wake_from_wait(thread_record* record, std::uint32_t state, wake_purpose purpose) {
+void wake_from_wait(thread_record* record, std::uint32_t state, wake_purpose purpose,
+                    std::uint32_t for_signals) {
   const std::uint32_t steps = wake_steps(state, purpose);
   if ((steps & WAKE_SAFE_POINT) != 0) raise_delivery_pending(record);
-  if ((steps & WAKE_CANCEL_CALL) != 0 && !cancel_socket_wait(record) &&
+  if ((steps & WAKE_CANCEL_CALL) != 0 && !cancel_socket_wait(record, for_signals) &&
       (steps & WAKE_SAFE_POINT_IF_UNCANCELLED) != 0) {
     raise_delivery_pending(record);
   }

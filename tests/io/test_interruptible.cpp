@@ -25,6 +25,7 @@
 
 #include "../signal/test_kill_support.h"
 #include "loopback.h"
+#include "random_stalls.h"
 
 namespace {
 
@@ -325,14 +326,13 @@ TEST(UnderLoad, PingPongOverLoopbackLosesNothing) {
 
 // A pool of receivers under a storm of signals while data flows: every byte
 // arrives exactly once, every handler runs on its thread, and every
-// interrupted call delivered what it was interrupted for.  A worker gets
-// its next signal only once its last one has been handled: a signal sent
-// while the same one is still pending merges with it into one handler run,
-// and its sender's cancel may then cut short a later call, which reports
-// EINTR with nothing left to deliver.
+// interrupted call delivered what it was interrupted for.  The machine
+// stalls the sender at random, also between its look at a worker's state
+// and its look at the worker's call: a worker that meanwhile took the
+// signal and began another call must not see that call cut short.
 TEST(UnderLoad, SignalStormOnAPoolOfReceivers) {
   constexpr int workers = 4;
-  constexpr int bytes_each = 500;
+  constexpr int bytes_each = 3000;
   loopback_listener listener;
   struct worker {
     int near = -1;
@@ -340,7 +340,6 @@ TEST(UnderLoad, SignalStormOnAPoolOfReceivers) {
     std::atomic<int> received{0};
     std::atomic<int> interrupted{0};
     std::atomic<int> handled{0};
-    int signals_sent = 0;  // by the storm thread only
   };
   static worker pool[workers];
   static thread_local worker* mine = nullptr;
@@ -368,14 +367,16 @@ TEST(UnderLoad, SignalStormOnAPoolOfReceivers) {
   }
   std::atomic<bool> storming{true};
   pthread_t storm = start_thread([&] {
+    test_support::random_stalls stalls(std::chrono::microseconds(30),
+                                       std::chrono::microseconds(100));
     unsigned round = 0;
     while (storming) {
-      worker& w = pool[round++ % workers];
-      if (w.handled.load() >= w.signals_sent) {
-        pthread_kill(w.thread, SIGUSR2);
-        ++w.signals_sent;
+      pthread_kill(pool[round++ % workers].thread, SIGUSR2);
+      // Spun, not slept: a sleep that the stalls keep interrupting is
+      // restarted for ever.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+      while (std::chrono::steady_clock::now() < until) {
       }
-      if (round % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
   for (int sent = 0; sent < bytes_each; ++sent) {
