@@ -27,7 +27,8 @@ void on_stall_signal(int) {
 
 random_stalls::random_stalls(std::chrono::microseconds stall, std::chrono::microseconds gap)
     : target_(static_cast<int>(syscall(SYS_gettid))), gap_(gap) {
-  stall_nanoseconds.store(std::chrono::nanoseconds(stall).count());
+  // Stalls are well under a second, which a 32-bit long holds in nanoseconds.
+  stall_nanoseconds.store(static_cast<long>(std::chrono::nanoseconds(stall).count()));
   struct sigaction action {};
   action.sa_handler = on_stall_signal;
   action.sa_flags = SA_RESTART;
